@@ -1,0 +1,24 @@
+// zephrane-odbc-setup: the installer package's companion. It is run in the
+// package's install and upgrade phases, or by hand, and its exit status is 0
+// whatever happens; the outcome line tells success from failure.
+#include "installer/run.h"
+#include "platform/authorization_local.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
+#include "platform/migration_host.h"
+#include "platform/odbc_installer_unixodbc.h"
+#include "platform/report_stream_stdio.h"
+
+int main(int argc, char** argv) {
+  const bool command_line_install = platform::environment_has("COMMAND_LINE_INSTALL");
+  platform::StdioReportStream report;
+
+  platform::LocalAuthorization authorization;
+  platform::PosixMigrationHost migration;
+  platform::UnixOdbcInstaller odbc;
+  platform::PosixFileSystem files;
+  const installer::Services services{authorization, migration, odbc, odbc, files};
+
+  installer::run_installer({argc, argv}, command_line_install, report, services);
+  return 0;
+}

@@ -1,0 +1,60 @@
+#include "installer/run.h"
+
+#include "installer/admin_rights.h"
+#include "installer/outcome_lines.h"
+#include "migration/migrate_legacy_configuration.h"
+#include "registration/register_drivers.h"
+#include "registration/repair_data_sources.h"
+
+namespace installer {
+
+namespace {
+
+void release_authorization(platform::Authorization& authorization,
+                           platform::AuthorizationRef reference) {
+  if (reference == nullptr) return;
+  (void)authorization.AuthorizationFree(reference, platform::kAuthorizationFlagDestroyRights);
+}
+
+// The three work stages. Each one that fails has written its own line.
+StageResult do_the_work(const ArgumentVector& arguments, platform::ReportStream& report,
+                        const Services& services) {
+  if (migration::migrate_legacy_configuration(destination_prefix(arguments).prefix, report,
+                                              services.migration) == StageResult::failed) {
+    return StageResult::failed;
+  }
+  const Destination destination = destination_prefix(arguments);
+  const registration::RegistrationResult registered = registration::register_drivers(
+      destination.given, destination.prefix, report, services.bundles, services.odbc);
+  if (registered.result == StageResult::failed) return StageResult::failed;
+  registration::repair_data_sources(registered.mode, destination.prefix, services.odbc,
+                                    services.files);
+  return StageResult::succeeded;
+}
+
+}  // namespace
+
+void run_installer(const ArgumentVector& arguments, bool command_line_install,
+                   platform::ReportStream& report, const Services& services) {
+  const RightsResult rights =
+      acquire_admin_rights(arguments, destination_prefix(arguments).prefix, command_line_install,
+                           report, services.authorization);
+  if (rights.outcome == RightsOutcome::refused) return;
+  if (rights.outcome == RightsOutcome::relaunched) {
+    // The privileged copy is a run of its own and writes its own outcome line.
+    release_authorization(services.authorization, rights.authorization);
+    return;
+  }
+
+  if (run_has_work(arguments) && do_the_work(arguments, report, services) == StageResult::failed) {
+    // The stream is left open: the process exit flushes what was written.
+    release_authorization(services.authorization, rights.authorization);
+    return;
+  }
+
+  release_authorization(services.authorization, rights.authorization);
+  report.write(kOutcomeOk);
+  report.close_unless_standard_error();
+}
+
+}  // namespace installer

@@ -1,0 +1,27 @@
+// One pass of the installer companion: rights, then the three work stages in
+// their fixed order, then exactly one outcome line.
+#pragma once
+
+#include "installer/command_line.h"
+#include "platform/authorization.h"
+#include "platform/file_system.h"
+#include "platform/migration_host.h"
+#include "platform/odbc_installer.h"
+#include "platform/report_stream.h"
+
+namespace installer {
+
+// Everything the stages reach the operating system through. main() wires the
+// real backends; tests wire fakes.
+struct Services {
+  platform::Authorization& authorization;
+  platform::MigrationHost& migration;
+  platform::BundleLookup& bundles;
+  platform::OdbcInstaller& odbc;
+  platform::FileSystem& files;
+};
+
+void run_installer(const ArgumentVector& arguments, bool command_line_install,
+                   platform::ReportStream& report, const Services& services);
+
+}  // namespace installer

@@ -1,0 +1,17 @@
+// Making sure the current ODBC configuration files exist, and importing the
+// legacy preference files into them, for the system and for each account.
+#pragma once
+
+#include <string_view>
+
+#include "installer/stage_results.h"
+#include "platform/migration_host.h"
+#include "platform/report_stream.h"
+
+namespace migration {
+
+[[nodiscard]] installer::StageResult migrate_legacy_configuration(
+    std::string_view destination_prefix, platform::ReportStream& report,
+    platform::MigrationHost& host);
+
+}  // namespace migration

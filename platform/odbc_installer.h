@@ -1,0 +1,56 @@
+// The standard ODBC installer API, as the registration stages use it, and the
+// bundle lookup that tells whether the driver manager is installed at all.
+//
+// Method names are the API's own so the stages read like the calls they make.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// Configuration modes of SQLSetConfigMode.
+inline constexpr std::uint16_t ODBC_BOTH_DSN = 0;
+inline constexpr std::uint16_t ODBC_USER_DSN = 1;
+inline constexpr std::uint16_t ODBC_SYSTEM_DSN = 2;
+
+// fRequest of SQLInstallDriverEx.
+inline constexpr std::uint16_t ODBC_INSTALL_INQUIRY = 1;
+inline constexpr std::uint16_t ODBC_INSTALL_COMPLETE = 2;
+
+// The identifier under which the driver manager's installer framework is
+// looked up. On this platform that "bundle" is unixODBC's installer library,
+// and its identifier is the library's file name; the backend loads it from a
+// path fixed at build time, never from a search path.
+inline constexpr const char* kOdbcInstallerBundleId = "libodbcinst.so.2";
+
+class BundleLookup {
+ public:
+  virtual ~BundleLookup() = default;
+  // Non-null when the bundle with this identifier is present. The caller
+  // takes no ownership of the result.
+  virtual const void* CFBundleGetBundleWithIdentifier(const char* identifier) = 0;
+};
+
+class OdbcInstaller {
+ public:
+  virtual ~OdbcInstaller() = default;
+
+  virtual bool SQLSetConfigMode(std::uint16_t mode) = 0;
+  virtual bool SQLInstallDriverEx(const char* driver_attributes, const char* path_in,
+                                  char* path_out, std::uint16_t path_out_max,
+                                  std::uint16_t* path_out_length, std::uint16_t request,
+                                  std::uint32_t* usage_count) = 0;
+  virtual std::int16_t SQLInstallerError(std::uint16_t record, std::uint32_t* error_code,
+                                         char* message, std::uint16_t message_max,
+                                         std::uint16_t* message_length) = 0;
+  virtual bool SQLWriteDSNToIni(const char* data_source, const char* driver) = 0;
+  // With a null key: the section's key names, each NUL-terminated, the list
+  // ended by an empty name. Returns the number of bytes placed.
+  virtual int SQLGetPrivateProfileString(const char* section, const char* key,
+                                         const char* default_value, char* out, int out_size,
+                                         const char* file_name) = 0;
+  virtual bool SQLWritePrivateProfileString(const char* section, const char* key,
+                                            const char* value, const char* file_name) = 0;
+};
+
+}  // namespace platform

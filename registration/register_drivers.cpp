@@ -1,0 +1,87 @@
+#include "registration/register_drivers.h"
+
+#include "installer/outcome_lines.h"
+
+namespace registration {
+
+namespace {
+
+using installer::StageResult;
+
+// The message area of the driver manager's error record.
+constexpr std::uint16_t kInstallerMessageSize = 255;
+// Both installation calls get an output area of this size; its content is unused.
+constexpr std::uint16_t kPathOutSize = 4096;
+
+// Checked before the first installation call, so that a destination too long
+// for the second list cannot leave the first driver registered alone.
+bool both_lists_fit(std::string_view prefix) {
+  AttributeList scratch;
+  for (const DriverRow& driver : kDriverTable) {
+    if (!build_attribute_list(driver, prefix, scratch)) return false;
+  }
+  return true;
+}
+
+void report_refusal(platform::OdbcInstaller& odbc, platform::ReportStream& report) {
+  char message[kInstallerMessageSize] = {};
+  std::uint32_t error_code = 0;
+  std::uint16_t message_length = 0;
+  (void)odbc.SQLInstallerError(1, &error_code, message, sizeof message, &message_length);
+  message[sizeof message - 1] = '\0';
+
+  std::string_view reason(message);
+  if (reason.empty()) reason = installer::kUnexplainedRefusal;
+  platform::FixedBuf<kInstallerMessageSize + 64> line;
+  (void)(line.append(installer::kFailedOpen) && line.append(reason) &&
+         line.append(installer::kFailedClose));
+  report.write(line.view());
+}
+
+}  // namespace
+
+bool build_attribute_list(const DriverRow& driver, std::string_view prefix, AttributeList& list) {
+  list.clear();
+  for (std::string_view attribute : driver.attribute_templates) {
+    if (!list.append_format(attribute, prefix) || !list.append_byte('\0')) {
+      list.clear();
+      return false;
+    }
+  }
+  if (!list.append_byte('\0')) {
+    list.clear();
+    return false;
+  }
+  return true;
+}
+
+RegistrationResult register_drivers(bool destination_given, std::string_view destination_prefix,
+                                    platform::ReportStream& report,
+                                    platform::BundleLookup& bundles,
+                                    platform::OdbcInstaller& odbc) {
+  const std::uint16_t mode = destination_given ? platform::ODBC_USER_DSN : platform::ODBC_SYSTEM_DSN;
+  if (bundles.CFBundleGetBundleWithIdentifier(platform::kOdbcInstallerBundleId) == nullptr) {
+    report.write(installer::kOutcomeNoDriverManager);
+    return {StageResult::failed, mode};
+  }
+  if (!both_lists_fit(destination_prefix)) {
+    report.write(installer::kOutcomeDestinationTooLong);
+    return {StageResult::failed, mode};
+  }
+
+  AttributeList attributes;
+  char path_out[kPathOutSize];
+  std::uint32_t usage_count = 1;
+  for (const DriverRow& driver : kDriverTable) {
+    (void)build_attribute_list(driver, destination_prefix, attributes);
+    (void)odbc.SQLSetConfigMode(mode);
+    if (!odbc.SQLInstallDriverEx(attributes.c_str(), nullptr, path_out, sizeof path_out, nullptr,
+                                 platform::ODBC_INSTALL_COMPLETE, &usage_count)) {
+      report_refusal(odbc, report);
+      return {StageResult::failed, mode};
+    }
+  }
+  return {StageResult::succeeded, mode};
+}
+
+}  // namespace registration

@@ -1,0 +1,113 @@
+#include "registration/repair_data_sources.h"
+
+#include <array>
+
+#include "platform/fixed_buf.h"
+#include "registration/driver_table.h"
+
+namespace registration {
+
+namespace {
+
+using platform::ODBC_SYSTEM_DSN;
+using platform::ODBC_USER_DSN;
+
+using NameArea = std::array<char, kNameAreaSize>;
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+// Calls `visit` for each name of the list, up to the first empty one. The
+// area's last two bytes are forced to NUL, so the walk ends inside it even
+// when the driver manager filled it to the brim.
+template <typename Visit>
+void for_each_name(NameArea& names, Visit visit) {
+  names[names.size() - 2] = '\0';
+  names[names.size() - 1] = '\0';
+  for (const char* name = names.data(); *name != '\0';) {
+    const std::string_view current(name);
+    visit(current);
+    name += current.size() + 1;
+  }
+}
+
+void list_section(platform::OdbcInstaller& odbc, std::uint16_t mode, const char* section,
+                  NameArea& names) {
+  names[0] = '\0';
+  (void)odbc.SQLSetConfigMode(mode);
+  (void)odbc.SQLGetPrivateProfileString(section, nullptr, "", names.data(), int(names.size()),
+                                        kDataSourceFile);
+}
+
+// The driver manager's SQLWriteDSNToIni first drops the whole section of a
+// data source of that name, so writing over an existing "Local Zephrane"
+// would wipe the settings its user gave it. It is written only when it has
+// neither a section with any key nor an entry under "ODBC Data Sources".
+bool default_data_source_exists(platform::OdbcInstaller& odbc, std::uint16_t mode) {
+  NameArea names;
+  list_section(odbc, mode, kDefaultDataSource, names);
+  if (names[0] != '\0') return true;
+
+  bool listed = false;
+  list_section(odbc, mode, kDataSourcesSection, names);
+  for_each_name(names, [&](std::string_view name) {
+    listed = listed || equal_ignoring_ascii_case(name, kDefaultDataSource);
+  });
+  return listed;
+}
+
+void write_default_data_source(platform::OdbcInstaller& odbc, std::uint16_t mode) {
+  if (default_data_source_exists(odbc, mode)) return;
+  (void)odbc.SQLSetConfigMode(mode);
+  (void)odbc.SQLWriteDSNToIni(kDefaultDataSource, kAnsiDriver.name.data());
+}
+
+void point_at_library(platform::OdbcInstaller& odbc, std::uint16_t mode, const char* data_source,
+                      const DriverRow& driver, std::string_view prefix) {
+  platform::PathBuf library;
+  // Every prefix that passed registration fits here as well.
+  if (!library.append_format(driver.library_path_format, prefix)) return;
+  (void)odbc.SQLSetConfigMode(mode);
+  (void)odbc.SQLWritePrivateProfileString(data_source, "Driver", library.c_str(),
+                                          kDataSourceFile);
+}
+
+void repair_pass(platform::OdbcInstaller& odbc, std::uint16_t mode, std::string_view prefix) {
+  NameArea names;
+  list_section(odbc, mode, kDataSourcesSection, names);
+  for_each_name(names, [&](std::string_view name_view) {
+    const char* name = name_view.data();  // NUL-terminated inside the area
+    char driver_name[kValueAreaSize] = {};
+    (void)odbc.SQLSetConfigMode(mode);
+    (void)odbc.SQLGetPrivateProfileString(kDataSourcesSection, name, "", driver_name,
+                                          int(sizeof driver_name), kDataSourceFile);
+    driver_name[sizeof driver_name - 1] = '\0';
+    for (const DriverRow& driver : kDriverTable) {
+      if (equal_ignoring_ascii_case(driver_name, driver.name)) {
+        point_at_library(odbc, mode, name, driver, prefix);
+      }
+    }
+  });
+}
+
+}  // namespace
+
+void repair_data_sources(std::uint16_t registration_mode, std::string_view destination_prefix,
+                         platform::OdbcInstaller& odbc, platform::FileSystem& files) {
+  write_default_data_source(odbc, registration_mode);
+
+  repair_pass(odbc, registration_mode, destination_prefix);
+  if (registration_mode == ODBC_SYSTEM_DSN) repair_pass(odbc, ODBC_USER_DSN, destination_prefix);
+
+  // Always the system-wide files, whatever the destination.
+  (void)files.chmod(kSystemOdbcIni, kSystemConfigMode);
+  (void)files.chmod(kSystemOdbcInstIni, kSystemConfigMode);
+}
+
+}  // namespace registration
