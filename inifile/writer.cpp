@@ -1,0 +1,1 @@
+#include "inifile/inifile.h"
