@@ -25,6 +25,7 @@ class FixedBuf {
 
   [[nodiscard]] bool append(std::string_view text) {
     if (text.size() >= N - length_) return false;
+    if (text.empty()) return true;  // an empty view may carry no pointer at all
     std::memcpy(bytes_ + length_, text.data(), text.size());
     length_ += text.size();
     bytes_[length_] = '\0';

@@ -1,0 +1,166 @@
+// A driver manager in memory. It records every installer call as one line
+// of text, keeps one odbc.ini per configuration mode, and behaves as the
+// real one does where the stages depend on it: names compare without regard
+// to case, SQLWriteDSNToIni replaces a whole section, and list reads return
+// NUL-separated names ended by an empty one.
+#pragma once
+
+#include <strings.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/odbc_installer.h"
+
+namespace fakes {
+
+class FakeOdbc final : public platform::BundleLookup, public platform::OdbcInstaller {
+ public:
+  struct Entry {
+    std::string key, value;
+  };
+  struct Section {
+    std::string name;
+    std::vector<Entry> entries;
+  };
+  using IniFile = std::vector<Section>;
+
+  // Knobs.
+  bool present = true;
+  int refuse_install_number = 0;  // 1-based SQLInstallDriverEx call that fails; 0: none
+  std::string refusal_message = "Invalid install path";
+  bool queue_error_record = true;  // false: a refusal leaves no record behind
+
+  // What happened.
+  std::vector<std::string> calls;
+  std::vector<std::string> installed_attribute_lists;  // raw bytes, NULs included
+  std::vector<std::string> lookups;
+  std::map<std::uint16_t, IniFile> odbc_ini;  // by configuration mode
+
+  void set(std::uint16_t mode, const std::string& section, const std::string& key,
+           const std::string& value) {
+    Section& s = section_named(mode, section);
+    for (Entry& e : s.entries) {
+      if (strcasecmp(e.key.c_str(), key.c_str()) == 0) {
+        e.value = value;
+        return;
+      }
+    }
+    s.entries.push_back({key, value});
+  }
+  // "" when absent, as the real driver manager answers with the default.
+  std::string get(std::uint16_t mode, const std::string& section, const std::string& key) {
+    const Section* s = find_section(mode, section);
+    if (s == nullptr) return "";
+    for (const Entry& e : s->entries) {
+      if (strcasecmp(e.key.c_str(), key.c_str()) == 0) return e.value;
+    }
+    return "";
+  }
+  const Section* find_section(std::uint16_t mode, const std::string& name) {
+    for (const Section& s : odbc_ini[mode]) {
+      if (strcasecmp(s.name.c_str(), name.c_str()) == 0) return &s;
+    }
+    return nullptr;
+  }
+
+  const void* CFBundleGetBundleWithIdentifier(const char* identifier) override {
+    lookups.push_back(identifier);
+    return present ? this : nullptr;
+  }
+
+  bool SQLSetConfigMode(std::uint16_t mode) override {
+    calls.push_back("SQLSetConfigMode " + std::to_string(mode));
+    mode_ = mode;
+    return true;
+  }
+
+  bool SQLInstallDriverEx(const char* attributes, const char* path_in, char* path_out,
+                          std::uint16_t path_out_max, std::uint16_t*, std::uint16_t request,
+                          std::uint32_t* usage_count) override {
+    calls.push_back("SQLInstallDriverEx " + std::string(attributes) + " request " +
+                    std::to_string(request) + " out " + std::to_string(path_out_max) +
+                    (path_in == nullptr ? "" : " with input path") +
+                    (usage_count != nullptr && *usage_count == 1 ? " count 1" : " count ?"));
+    installed_attribute_lists.push_back(raw_list(attributes));
+    if (path_out != nullptr && path_out_max > 0) path_out[0] = '\0';
+    const bool refused = ++installs_ == refuse_install_number;
+    error_queued_ = refused && queue_error_record;
+    return !refused;
+  }
+
+  std::int16_t SQLInstallerError(std::uint16_t record, std::uint32_t* code, char* message,
+                                 std::uint16_t message_max, std::uint16_t* length) override {
+    calls.push_back("SQLInstallerError " + std::to_string(record) + " max " +
+                    std::to_string(message_max));
+    if (!error_queued_) return 100;  // SQL_NO_DATA: the area is left alone
+    *code = 12;
+    const std::size_t n = std::min<std::size_t>(refusal_message.size(), message_max - 1);
+    std::memcpy(message, refusal_message.data(), n);
+    message[n] = '\0';
+    if (length != nullptr) *length = std::uint16_t(n);
+    return 0;
+  }
+
+  bool SQLWriteDSNToIni(const char* data_source, const char* driver) override {
+    calls.push_back(std::string("SQLWriteDSNToIni ") + data_source + " = " + driver);
+    IniFile& file = odbc_ini[mode_];
+    std::erase_if(file, [&](const Section& s) {
+      return strcasecmp(s.name.c_str(), data_source) == 0;
+    });
+    file.push_back({data_source, {{"Driver", driver}}});
+    return true;
+  }
+
+  int SQLGetPrivateProfileString(const char* section, const char* key, const char* default_value,
+                                 char* out, int out_size, const char* file_name) override {
+    calls.push_back(std::string("SQLGetPrivateProfileString ") + section + " / " +
+                    (key == nullptr ? "(list)" : key) + " in " + file_name);
+    std::string answer;
+    if (key == nullptr) {
+      if (const Section* s = find_section(mode_, section)) {
+        for (const Entry& e : s->entries) answer += e.key + '\0';
+      }
+      answer += '\0';
+    } else {
+      answer = get(mode_, section, key);
+      if (answer.empty()) answer = default_value;
+      answer += '\0';
+    }
+    const int n = std::min<int>(int(answer.size()), out_size);
+    std::memcpy(out, answer.data(), std::size_t(n));
+    return n;
+  }
+
+  bool SQLWritePrivateProfileString(const char* section, const char* key, const char* value,
+                                    const char* file_name) override {
+    calls.push_back(std::string("SQLWritePrivateProfileString ") + section + " / " + key + " = " +
+                    value + " in " + file_name);
+    set(mode_, section, key, value);
+    return true;
+  }
+
+ private:
+  static std::string raw_list(const char* list) {
+    const char* end = list;
+    while (end[0] != '\0' || end[1] != '\0') ++end;
+    return std::string(list, std::size_t(end - list) + 2);
+  }
+  Section& section_named(std::uint16_t mode, const std::string& name) {
+    for (Section& s : odbc_ini[mode]) {
+      if (strcasecmp(s.name.c_str(), name.c_str()) == 0) return s;
+    }
+    odbc_ini[mode].push_back({name, {}});
+    return odbc_ini[mode].back();
+  }
+
+  std::uint16_t mode_ = platform::ODBC_BOTH_DSN;
+  int installs_ = 0;
+  bool error_queued_ = false;
+};
+
+}  // namespace fakes

@@ -1,0 +1,152 @@
+#include "installer/run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "args.h"
+#include "fake_files.h"
+#include "fake_odbc.h"
+#include "fake_report.h"
+#include "platform/migration_host.h"
+
+namespace {
+
+using testing_args::Args;
+
+class UnusedAuthorization final : public platform::Authorization {
+ public:
+  platform::OSStatus AuthorizationCreate(const platform::AuthorizationRights*,
+                                         const platform::AuthorizationEnvironment*,
+                                         platform::AuthorizationFlags,
+                                         platform::AuthorizationRef*) override {
+    ++calls;
+    return platform::errAuthorizationDenied;
+  }
+  platform::OSStatus AuthorizationCopyRights(platform::AuthorizationRef,
+                                             const platform::AuthorizationRights*,
+                                             const platform::AuthorizationEnvironment*,
+                                             platform::AuthorizationFlags,
+                                             platform::AuthorizationRights**) override {
+    ++calls;
+    return platform::errAuthorizationDenied;
+  }
+  platform::OSStatus AuthorizationExecuteWithPrivileges(platform::AuthorizationRef, const char*,
+                                                        platform::AuthorizationFlags,
+                                                        char* const*, std::FILE**) override {
+    ++calls;
+    return platform::errAuthorizationDenied;
+  }
+  platform::OSStatus AuthorizationFree(platform::AuthorizationRef,
+                                       platform::AuthorizationFlags) override {
+    ++calls;
+    return platform::errAuthorizationSuccess;
+  }
+  int calls = 0;
+};
+
+class NothingToMigrate final : public platform::MigrationHost {};
+
+// Runs as a command-line install, so that no authorization is involved and
+// each test looks at the work stages and the endings alone.
+class RunFlow : public ::testing::Test {
+ protected:
+  void run(const Args& args) {
+    installer::run_installer(args.vector(), /*command_line_install=*/true, report,
+                             {authorization, migration, odbc, odbc, files});
+  }
+  int installs() const {
+    return int(std::count_if(odbc.calls.begin(), odbc.calls.end(), [](const std::string& c) {
+      return c.starts_with("SQLInstallDriverEx");
+    }));
+  }
+  bool repaired() const {
+    return std::any_of(odbc.calls.begin(), odbc.calls.end(),
+                       [](const std::string& c) { return c.starts_with("SQLWriteDSNToIni"); });
+  }
+
+  fakes::FakeReport report;
+  fakes::FakeOdbc odbc;
+  fakes::FakeFiles files;
+  UnusedAuthorization authorization;
+  NothingToMigrate migration;
+};
+
+TEST_F(RunFlow, FullPassRegistersRepairsAndEndsOk) {
+  run({"setup"});
+  EXPECT_EQ(report.written, "OK\n");
+  EXPECT_EQ(report.writes, 1);
+  EXPECT_EQ(report.closes, 1);
+  EXPECT_EQ(installs(), 2);
+  EXPECT_TRUE(repaired());
+  EXPECT_EQ(files.chmods.size(), 2u);
+  EXPECT_EQ(authorization.calls, 0);
+}
+
+TEST_F(RunFlow, RunsWithoutWorkEndOkAndTouchNothing) {
+  const Args idle[] = {{}, {"setup", "-preinstall"}, {"setup", "-preupgrade", "/", "/"},
+                       {"setup", "-psn"}};
+  for (const Args& args : idle) {
+    report = {};
+    odbc = {};
+    run(args);
+    EXPECT_EQ(report.written, "OK\n");
+    EXPECT_EQ(report.closes, 1);
+    EXPECT_TRUE(odbc.calls.empty());
+    EXPECT_TRUE(odbc.lookups.empty());
+  }
+  EXPECT_TRUE(files.chmods.empty());
+}
+
+TEST_F(RunFlow, MissingDriverManagerEndsWithItsLineAndNoInstallerCall) {
+  odbc.present = false;
+  run({"setup", "-postinstall", "/"});
+  EXPECT_EQ(report.written, "Failed (No ODBC Driver Manager found)\n");
+  EXPECT_EQ(report.writes, 1);
+  EXPECT_EQ(report.closes, 0);  // left to the process exit
+  EXPECT_TRUE(odbc.calls.empty());
+  EXPECT_TRUE(files.chmods.empty());
+}
+
+struct RefusalCase {
+  int refused_install;
+  int expected_installs;
+};
+
+TEST_F(RunFlow, RefusedDriverEndsWithTheDriverManagersMessageAndSkipsRepair) {
+  for (const RefusalCase c : {RefusalCase{1, 1}, RefusalCase{2, 2}}) {
+    report = {};
+    odbc = {};
+    odbc.refuse_install_number = c.refused_install;
+    run({"setup", "-postupgrade", "/"});
+    EXPECT_EQ(report.written, "Failed (Invalid install path)\n");
+    EXPECT_EQ(report.writes, 1);
+    EXPECT_EQ(report.closes, 0);
+    EXPECT_EQ(installs(), c.expected_installs);
+    EXPECT_FALSE(repaired());
+  }
+  EXPECT_TRUE(files.chmods.empty());
+}
+
+TEST_F(RunFlow, DestinationSelectsUserModeThroughout) {
+  run({"setup", "-postinstall", "/Volumes/Disk"});
+  EXPECT_EQ(report.written, "OK\n");
+  for (const std::string& call : odbc.calls) {
+    if (call.starts_with("SQLSetConfigMode")) {
+      EXPECT_EQ(call, "SQLSetConfigMode 1");
+    }
+  }
+  ASSERT_EQ(odbc.installed_attribute_lists.size(), 2u);
+  EXPECT_NE(odbc.installed_attribute_lists[0].find("Driver=/Volumes/Disk/Library/ODBC/"),
+            std::string::npos);
+}
+
+TEST_F(RunFlow, OverlongDestinationEndsWithOneLineAndRegistersNothing) {
+  run({"setup", "-postinstall", std::string(3000, 'd')});
+  EXPECT_EQ(report.written, "Failed (Install destination path too long)\n");
+  EXPECT_EQ(installs(), 0);
+}
+
+}  // namespace

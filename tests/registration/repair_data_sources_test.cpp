@@ -1,0 +1,145 @@
+#include "registration/repair_data_sources.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_files.h"
+#include "fake_odbc.h"
+
+namespace {
+
+using platform::ODBC_SYSTEM_DSN;
+using platform::ODBC_USER_DSN;
+
+constexpr const char* kAnsi = "Halvoren Zephrane ODBC Driver";
+constexpr const char* kUnicode = "Halvoren Zephrane ODBC Driver (Unicode)";
+const std::string kAnsiLibrary =
+    "/Library/ODBC/Halvoren Zephrane ODBC Driver.bundle/Contents/MacOS/zephodbc_r.so";
+const std::string kUnicodeLibrary =
+    "/Library/ODBC/Halvoren Zephrane ODBC Driver (Unicode).bundle/Contents/MacOS/zephodbcu_r.so";
+
+class RepairDataSources : public ::testing::Test {
+ protected:
+  void add_data_source(std::uint16_t mode, const std::string& name, const std::string& driver,
+                       const std::string& library = "/old/lib.so") {
+    odbc.set(mode, "ODBC Data Sources", name, driver);
+    odbc.set(mode, name, "Driver", library);
+  }
+  void repair(std::uint16_t mode, std::string_view prefix = "") {
+    registration::repair_data_sources(mode, prefix, odbc, files);
+  }
+  fakes::FakeOdbc odbc;
+  fakes::FakeFiles files;
+};
+
+TEST_F(RepairDataSources, SystemRegistrationVisitsSystemThenUserWithTheModeBeforeEveryCall) {
+  add_data_source(ODBC_SYSTEM_DSN, "Sales", kAnsi);
+  add_data_source(ODBC_USER_DSN, "Mine", kUnicode);
+  repair(ODBC_SYSTEM_DSN);
+
+  const std::vector<std::string> expected{
+      // The default data source, written once it is known not to exist.
+      "SQLSetConfigMode 2",
+      "SQLGetPrivateProfileString Local Zephrane / (list) in odbc.ini",
+      "SQLSetConfigMode 2",
+      "SQLGetPrivateProfileString ODBC Data Sources / (list) in odbc.ini",
+      "SQLSetConfigMode 2",
+      "SQLWriteDSNToIni Local Zephrane = Halvoren Zephrane ODBC Driver",
+      // System pass.
+      "SQLSetConfigMode 2",
+      "SQLGetPrivateProfileString ODBC Data Sources / (list) in odbc.ini",
+      "SQLSetConfigMode 2",
+      "SQLGetPrivateProfileString ODBC Data Sources / Sales in odbc.ini",
+      "SQLSetConfigMode 2",
+      "SQLWritePrivateProfileString Sales / Driver = " + kAnsiLibrary + " in odbc.ini",
+      // User pass.
+      "SQLSetConfigMode 1",
+      "SQLGetPrivateProfileString ODBC Data Sources / (list) in odbc.ini",
+      "SQLSetConfigMode 1",
+      "SQLGetPrivateProfileString ODBC Data Sources / Mine in odbc.ini",
+      "SQLSetConfigMode 1",
+      "SQLWritePrivateProfileString Mine / Driver = " + kUnicodeLibrary + " in odbc.ini",
+  };
+  EXPECT_EQ(odbc.calls, expected);
+  EXPECT_EQ(odbc.get(ODBC_SYSTEM_DSN, "Local Zephrane", "Driver"), kAnsi);
+  const std::vector<fakes::FakeFiles::Chmod> chmods{{"/Library/ODBC/odbc.ini", 0664},
+                                                    {"/Library/ODBC/odbcinst.ini", 0664}};
+  EXPECT_EQ(files.chmods, chmods);
+}
+
+TEST_F(RepairDataSources, UserRegistrationMakesOneUserPassWithThePrefix) {
+  add_data_source(ODBC_SYSTEM_DSN, "Shared", kAnsi);
+  add_data_source(ODBC_USER_DSN, "Mine", kAnsi);
+  repair(ODBC_USER_DSN, "/Volumes/Disk");
+
+  for (const std::string& call : odbc.calls) {
+    if (call.starts_with("SQLSetConfigMode")) {
+      EXPECT_EQ(call, "SQLSetConfigMode 1");
+    }
+  }
+  EXPECT_EQ(odbc.get(ODBC_USER_DSN, "Mine", "Driver"), "/Volumes/Disk" + kAnsiLibrary);
+  EXPECT_EQ(odbc.get(ODBC_SYSTEM_DSN, "Shared", "Driver"), "/old/lib.so");
+  EXPECT_EQ(odbc.get(ODBC_USER_DSN, "Local Zephrane", "Driver"), kAnsi);
+  EXPECT_EQ(odbc.find_section(ODBC_SYSTEM_DSN, "Local Zephrane"), nullptr);
+  // The system files, and only they, whatever the destination.
+  ASSERT_EQ(files.chmods.size(), 2u);
+  EXPECT_EQ(files.chmods[0].path, "/Library/ODBC/odbc.ini");
+  EXPECT_EQ(files.chmods[1].path, "/Library/ODBC/odbcinst.ini");
+}
+
+TEST_F(RepairDataSources, MatchesWholeDriverNamesIgnoringCase) {
+  struct Case {
+    std::string name, driver, library_after;
+  };
+  const Case cases[] = {
+      {"Exact", kAnsi, kAnsiLibrary},
+      {"Lower", "halvoren zephrane odbc driver (unicode)", kUnicodeLibrary},
+      {"Upper", "HALVOREN ZEPHRANE ODBC DRIVER", kAnsiLibrary},
+      {"Unicode", kUnicode, kUnicodeLibrary},  // begins with the ANSI name, matches Unicode only
+      {"Prefixed", "Halvoren Zephrane ODBC Driver 2", "/old/lib.so"},
+      {"Trailing blank", "Halvoren Zephrane ODBC Driver ", "/old/lib.so"},
+      {"Empty", "", "/old/lib.so"},
+      {"Other", "SQLite3", "/old/lib.so"},
+  };
+  for (const Case& c : cases) add_data_source(ODBC_SYSTEM_DSN, c.name, c.driver);
+  repair(ODBC_SYSTEM_DSN);
+  for (const Case& c : cases) {
+    EXPECT_EQ(odbc.get(ODBC_SYSTEM_DSN, c.name, "Driver"), c.library_after) << c.name;
+  }
+}
+
+TEST_F(RepairDataSources, KeepsTheSettingsOfAnExistingDefaultDataSource) {
+  // Its own section only: its Driver stays, the name resolves through the fresh registration.
+  odbc.set(ODBC_SYSTEM_DSN, "Local Zephrane", "Driver", kAnsi);
+  odbc.set(ODBC_SYSTEM_DSN, "Local Zephrane", "Database", "/srv/sales.db");
+  repair(ODBC_SYSTEM_DSN);
+  EXPECT_EQ(odbc.get(ODBC_SYSTEM_DSN, "Local Zephrane", "Database"), "/srv/sales.db");
+  EXPECT_EQ(odbc.get(ODBC_SYSTEM_DSN, "Local Zephrane", "Driver"), kAnsi);
+  for (const std::string& call : odbc.calls) EXPECT_FALSE(call.starts_with("SQLWriteDSNToIni"));
+}
+
+TEST_F(RepairDataSources, RepointsAnExistingListedDefaultDataSourceAndKeepsItsKeys) {
+  add_data_source(ODBC_SYSTEM_DSN, "local zephrane", kAnsi, "/old/zephodbc.so");
+  odbc.set(ODBC_SYSTEM_DSN, "local zephrane", "Server", "db.example");
+  repair(ODBC_SYSTEM_DSN);
+  EXPECT_EQ(odbc.get(ODBC_SYSTEM_DSN, "Local Zephrane", "Driver"), kAnsiLibrary);
+  EXPECT_EQ(odbc.get(ODBC_SYSTEM_DSN, "Local Zephrane", "Server"), "db.example");
+}
+
+TEST_F(RepairDataSources, ListedButSectionlessDefaultIsNotRewritten) {
+  odbc.set(ODBC_SYSTEM_DSN, "ODBC Data Sources", "Local Zephrane", kAnsi);
+  repair(ODBC_SYSTEM_DSN);
+  for (const std::string& call : odbc.calls) EXPECT_FALSE(call.starts_with("SQLWriteDSNToIni"));
+  EXPECT_EQ(odbc.get(ODBC_SYSTEM_DSN, "Local Zephrane", "Driver"), kAnsiLibrary);
+}
+
+TEST_F(RepairDataSources, NoDataSourcesAnywhereOnlyWritesTheDefault) {
+  repair(ODBC_SYSTEM_DSN);
+  int writes = 0;
+  for (const std::string& call : odbc.calls) writes += call.starts_with("SQLWrite");
+  EXPECT_EQ(writes, 1);
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+#include "sandbox.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace sandbox {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void spit(const std::string& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), std::streamsize(content.size()));
+}
+
+// Runs argv with stdout and stderr captured in files; returns the status.
+int spawn(const std::vector<std::string>& argv, const std::string& out_path,
+          const std::string& err_path) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (out < 0 || err < 0 || none < 0) _exit(126);
+    dup2(none, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  if (child < 0) return -1;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+bool running_in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
+}
+
+bool Sandbox::usable(std::string* why_not) {
+  static int verdict = -1;  // -1 unknown, 0 no, 1 yes
+  static std::string reason;
+  if (verdict < 0) {
+    if (geteuid() != 0) {
+      reason = "not running as root";
+      verdict = 0;
+    } else if (std::system("unshare --mount --propagation private true >/dev/null 2>&1") != 0) {
+      reason = "unshare --mount failed";
+      verdict = 0;
+    } else if (!fs::exists(ZEPHRANE_STAGE_DIR "/bin/zephrane-odbc-setup")) {
+      reason = "the program is not installed in " ZEPHRANE_STAGE_DIR;
+      verdict = 0;
+    } else {
+      verdict = 1;
+    }
+  }
+  if (why_not != nullptr) *why_not = reason;
+  return verdict == 1;
+}
+
+Sandbox::Sandbox(std::string_view name)
+    : dir_(std::string(ZEPHRANE_SANDBOX_DIR) + "/" + std::string(name)), root_(dir_ + "/root") {
+  std::error_code ignored;
+  // A previous run may have left immutable files behind.
+  std::system(("chattr -R -i '" + dir_ + "' >/dev/null 2>&1").c_str());
+  fs::remove_all(dir_, ignored);
+  fs::create_directories(root_ + "/.sandbox/etc");
+  fs::create_directories(root_ + "/tmp");
+  fs::create_directories(root_ + "/Users");
+  fs::create_directories(root_ + kRootHome);
+  accounts_ = {{"root", 0, 0, kRootHome},
+               {"daemon", 1, 1, kRootHome},
+               {"nobody", 65534, 65534, "/var/empty"}};
+  write_user_database();
+  spit(root_ + "/.sandbox/etc/nsswitch.conf",
+       "passwd: files\ngroup: files\nshadow: files\nhosts: files\n");
+}
+
+void Sandbox::write_user_database() const {
+  std::string passwd;
+  std::string group =
+      "wheel:x:0:root\ndaemon:x:1:\nstaff:x:20:\nadmin:x:80:root\nnogroup:x:65534:\n";
+  for (const Account& a : accounts_) {
+    passwd += a.name + ":x:" + std::to_string(a.uid) + ":" + std::to_string(a.gid) + "::" +
+              a.home + ":/bin/sh\n";
+  }
+  spit(root_ + "/.sandbox/etc/passwd", passwd);
+  spit(root_ + "/.sandbox/etc/group", group);
+}
+
+std::string Sandbox::host(std::string_view inside) const { return root_ + std::string(inside); }
+
+void Sandbox::make_dir(std::string_view inside, mode_t mode, uid_t uid, gid_t gid) {
+  const std::string path = host(inside);
+  fs::create_directories(path);
+  ::chmod(path.c_str(), mode);
+  ::lchown(path.c_str(), uid, gid);
+}
+
+void Sandbox::write_file(std::string_view inside, std::string_view content, mode_t mode,
+                         uid_t uid, gid_t gid) {
+  const std::string path = host(inside);
+  fs::create_directories(fs::path(path).parent_path());
+  spit(path, content);
+  ::chmod(path.c_str(), mode);
+  ::lchown(path.c_str(), uid, gid);
+}
+
+void Sandbox::symlink(std::string_view target, std::string_view inside) {
+  const std::string path = host(inside);
+  fs::create_directories(fs::path(path).parent_path());
+  ::unlink(path.c_str());
+  ::symlink(std::string(target).c_str(), path.c_str());
+}
+
+void Sandbox::add_account(const Account& account) {
+  accounts_.push_back(account);
+  write_user_database();
+}
+
+bool Sandbox::exists(std::string_view inside) const {
+  struct stat st;
+  return ::lstat(host(inside).c_str(), &st) == 0;
+}
+
+std::string Sandbox::read_file(std::string_view inside) const { return slurp(host(inside)); }
+
+struct stat Sandbox::lstat_of(std::string_view inside) const {
+  struct stat st {};
+  if (::lstat(host(inside).c_str(), &st) != 0) st = {};
+  return st;
+}
+
+RunResult Sandbox::run(const std::vector<std::string>& command, const RunOptions& options) const {
+  std::vector<std::string> argv{ZEPHRANE_ENTER_SCRIPT, root_};
+  if (options.hide_driver_manager) argv.push_back("--hide-driver-manager");
+  for (const std::string& b : options.binds) argv.insert(argv.end(), {"--bind", b});
+  for (const std::string& e : options.env) argv.insert(argv.end(), {"--env", e});
+  if (!options.as.empty()) argv.insert(argv.end(), {"--as", options.as});
+  if (!options.setup.empty()) argv.insert(argv.end(), {"--setup", options.setup});
+  argv.push_back("--");
+  argv.insert(argv.end(), command.begin(), command.end());
+
+  const std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
+  const int status = spawn(argv, out, err);
+  return {status, slurp(out), slurp(err)};
+}
+
+RunResult Sandbox::run_program(const std::vector<std::string>& arguments,
+                               RunOptions options) const {
+  options.binds.push_back(std::string(ZEPHRANE_STAGE_DIR) + ":/opt/zephrane");
+  std::vector<std::string> command{kProgram};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return run(command, options);
+}
+
+RunResult Sandbox::odbcinst(const std::vector<std::string>& arguments) const {
+  RunOptions options;
+  options.env = {"ODBCSYSINI=/Library/ODBC", std::string("ODBCINI=") + kRootHome +
+                                                 "/Library/ODBC/odbc.ini"};
+  std::vector<std::string> command{"/usr/bin/odbcinst"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return run(command, options);
+}
+
+}  // namespace sandbox
