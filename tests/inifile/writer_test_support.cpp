@@ -1,0 +1,136 @@
+#include "writer_test_support.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace writer_test {
+
+ScratchDir::ScratchDir() {
+  std::filesystem::create_directories(INIFILE_TEST_SCRATCH);
+  std::string pattern = std::string(INIFILE_TEST_SCRATCH) + "/writer-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+  }
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  // A test may leave a folder without write permission behind it.
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) ADD_FAILURE() << "could not write " << path;
+}
+
+std::vector<std::string> list_dir(const std::string& path) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+namespace {
+
+std::string describe_status(int status) {
+  if (WIFSIGNALED(status)) return "child killed by signal " + std::to_string(WTERMSIG(status));
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    return "child exited with " + std::to_string(WEXITSTATUS(status));
+  }
+  return "";
+}
+
+std::string run_forked(const std::function<std::string()>& body, bool isolate) {
+  int pipe_ends[2];
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0) return std::string("pipe: ") + strerror(errno);
+  const pid_t child = fork();
+  if (child < 0) return std::string("fork: ") + strerror(errno);
+  if (child == 0) {
+    close(pipe_ends[0]);
+    std::string text;
+    if (isolate && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
+      text = std::string(kCannotIsolate) + strerror(errno);
+    } else {
+      text = body();
+    }
+    const char* at = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+      const ssize_t done = write(pipe_ends[1], at, left);
+      if (done <= 0) break;
+      at += done;
+      left -= static_cast<size_t>(done);
+    }
+    _exit(0);
+  }
+  close(pipe_ends[1]);
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = read(pipe_ends[0], chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(chunk, static_cast<size_t>(got));
+  }
+  close(pipe_ends[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  const std::string ending = describe_status(status);
+  return ending.empty() ? text : text + ending;
+}
+
+}  // namespace
+
+std::string run_in_child(const std::function<std::string()>& body) { return run_forked(body, false); }
+
+std::string run_isolated(const std::function<std::string()>& body) {
+  if (geteuid() != 0) return std::string(kCannotIsolate) + "not running as root";
+  return run_forked(body, true);
+}
+
+std::string mount_tmpfs(const std::string& dir, const std::string& options) {
+  std::error_code ignored;
+  std::filesystem::create_directories(dir, ignored);
+  if (mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+    return "mount tmpfs at " + dir + ": " + strerror(errno);
+  }
+  return "";
+}
+
+bool running_in_ci() {
+  const char* ci = getenv("CI");
+  return ci != nullptr && strcmp(ci, "true") == 0;
+}
+
+}  // namespace writer_test

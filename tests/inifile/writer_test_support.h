@@ -1,0 +1,83 @@
+// Helpers shared by the key writer's tests: scratch folders under the build
+// tree, whole-file reads and writes, and child processes (some in a private
+// mount namespace) that report back through a pipe.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace writer_test {
+
+// A fresh folder under the build tree, removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+// Names in a folder, "." and ".." left out, sorted.
+std::vector<std::string> list_dir(const std::string& path);
+
+// Runs `body` in a forked child; its returned text comes back ("" means all
+// went well). A child that dies instead reports how.
+std::string run_in_child(const std::function<std::string()>& body);
+
+// As run_in_child, but the child first enters a mount namespace of its own,
+// so that it can mount small file systems without the host seeing them.
+// When that is impossible the text starts with kCannotIsolate.
+std::string run_isolated(const std::function<std::string()>& body);
+inline constexpr const char* kCannotIsolate = "cannot isolate: ";
+
+// Mounts a tmpfs at `dir` (inside run_isolated only); "" or why not.
+std::string mount_tmpfs(const std::string& dir, const std::string& options);
+
+bool running_in_ci();
+
+// Collects failed checks inside a child, where gtest assertions do not reach
+// the parent.
+class Findings {
+ public:
+  void check(bool ok, const std::string& what) {
+    if (!ok) text_ += what + "\n";
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace writer_test
+
+// Tests that need the superuser or a mount namespace skip on a developer's
+// machine, and fail under CI, where they must run.
+#define WRITER_TEST_NEED(condition, why)                             \
+  do {                                                               \
+    if (!(condition)) {                                              \
+      if (::writer_test::running_in_ci()) FAIL() << "needed: " << why; \
+      GTEST_SKIP() << "needs " << why;                               \
+    }                                                                \
+  } while (0)
+
+#define WRITER_TEST_ISOLATED(result_text)                                                  \
+  do {                                                                                     \
+    const std::string writer_test_result = (result_text);                                  \
+    if (writer_test_result.rfind(::writer_test::kCannotIsolate, 0) == 0) {                 \
+      if (::writer_test::running_in_ci()) FAIL() << writer_test_result;                    \
+      GTEST_SKIP() << writer_test_result;                                                  \
+    }                                                                                      \
+    EXPECT_EQ(writer_test_result, "");                                                     \
+  } while (0)
