@@ -1,0 +1,78 @@
+// Helpers for the reader tests: scratch files under the build tree, a handle
+// owner, and entries copied out of the handle for comparison.
+//
+// Every file is named after the running test, so test cases that CTest runs
+// in parallel never share one.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "inifile/inifile.h"
+
+namespace inifile_test {
+
+inline std::filesystem::path scratch_dir() {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  for (char& c : name)
+    if (c == '/') c = '_';
+  std::filesystem::path dir = std::filesystem::path(INIFILE_TEST_SCRATCH) / name;
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// Writes `bytes` exactly, NUL bytes included, and returns the file's path.
+inline std::string write_scratch_file(std::string_view bytes, std::string_view name = "file.ini") {
+  const std::string path = (scratch_dir() / name).string();
+  FILE* file = std::fopen(path.c_str(), "wbe");
+  EXPECT_NE(file, nullptr) << path;
+  if (file == nullptr) return path;
+  EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+  EXPECT_EQ(std::fclose(file), 0);
+  return path;
+}
+
+// Owns an open reader handle for the length of a test.
+class OpenFile {
+ public:
+  explicit OpenFile(const std::string& path) { EXPECT_EQ(ini_open(&handle_, path.c_str()), 0); }
+  ~OpenFile() { ini_close(handle_); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  IniFile* get() const { return handle_; }
+  IniFile* operator->() const { return handle_; }
+
+ private:
+  IniFile* handle_ = nullptr;
+};
+
+inline int kind_of(const IniFile* handle) { return handle->state & INI_KIND_MASK; }
+
+// One entry as the handle reports it, copied out of the line buffer.
+struct Entry {
+  int kind;
+  std::string section;
+  std::string key;
+  std::string value;
+  bool operator==(const Entry&) const = default;
+};
+
+inline std::string text_or_null(const char* text) { return text ? text : "(null)"; }
+
+inline Entry current_entry(const IniFile* handle) {
+  return {kind_of(handle), text_or_null(handle->section), text_or_null(handle->key),
+          text_or_null(handle->value)};
+}
+
+inline void PrintTo(const Entry& entry, std::ostream* out) {
+  *out << "{kind " << entry.kind << ", section \"" << entry.section << "\", key \"" << entry.key << "\", value \"" << entry.value
+       << "\" (" << entry.value.size() << " bytes)}";
+}
+
+}  // namespace inifile_test
