@@ -132,8 +132,75 @@ int ini_get_short(IniFile *handle, const char *section_name, const char *key_nam
 
 /* ---- Writer ------------------------------------------------------------- */
 
+/*
+ * ini_write_key() changes one thing in the file at `path` and carries every
+ * other line over: it sets a key, deletes a key, or removes a section.
+ * Returns 0 when the change is in place, -1 otherwise.
+ *
+ * Modes, by the two arguments that may be NULL (section_name and path may
+ * not be):
+ *
+ * - key_name and new_value given: set. The first line of key_name in the
+ *   first section named section_name is replaced, keeping the spacing around
+ *   its '=' and its comment. Without such a line, "key = value" is added at
+ *   the end of that section, or a new section is added at the end of the file.
+ *   new_value is written byte for byte, in double quotes when it holds a ';'
+ *   (not in a line added at the end of the file).
+ * - key_name given, new_value NULL: delete that first key line.
+ * - both NULL: remove every section of that name, header and lines, except one
+ *   that follows another directly.
+ * - new_value without key_name: there is nothing to set, so this is taken as
+ *   a delete of a key that no line matches: nothing is set or removed, and the
+ *   file is only tidied as below (or, when it cannot be read, the header
+ *   alone is appended, as in delete mode).
+ *
+ * Names compare with ASCII case ignored. A target header is a line that is
+ * exactly "[section_name]" apart from trailing white space; a key line starts
+ * at its first byte, and its key is what stands before its first '=', less
+ * trailing white space. Every line that is kept loses its trailing white
+ * space (CR LF becomes LF), blank lines inside a target section go, and one
+ * empty line is written before the header that ends a target section.
+ *
+ * A file that cannot be opened for reading (missing, or without read
+ * permission) is taken as new: "[section_name]\n", and "key = value\n" in set
+ * mode, are appended to it, creating it when it is missing. A file that opens
+ * but fails the access(2) read test with the real user and group gives -1.
+ *
+ * Replacement. The new content is written to a temporary file created fresh
+ * (O_CREAT | O_EXCL | O_NOFOLLOW) under a random name beginning with a dot in
+ * the same folder as `path`, never through a link and never in /tmp. It gets
+ * the old file's permission bits, and its owner and group where the process
+ * may set them; it is written, flushed and fsync'd, then renamed over `path`,
+ * and the folder is fsync'd. Whatever fails, `path` holds the old content or
+ * the new, never a mix and never nothing, and the temporary file is removed;
+ * only a process killed in mid-call leaves its temporary file behind, which
+ * no later call looks at. A symbolic link at `path` is replaced by a regular
+ * file; the file it pointed to stays as it was. -1 after the rename only
+ * means the folder could not be synced: the new content is in place.
+ *
+ * Locking. Each call holds flock(2) on the file from before its first read
+ * until after the rename, and then checks that `path` still names the file it
+ * locked (else it starts again on the newer file), so concurrent calls on one
+ * file, in one or many processes, take turns and none loses another's change.
+ * A call waits as long as another holds the lock. Calls on different files do
+ * not wait for each other; the kernel drops the lock of a process that dies.
+ * The same lock guards the append to a file that cannot be read. Writers that
+ * do not take the lock are not kept out.
+ *
+ * Limits. section_name holds at most INI_HEADER_SIZE - 3 bytes; a longer one
+ * is refused with -1 and the file is not touched. Lines have no length limit:
+ * a line of any length is one line, carried over whole or, when it is the key
+ * line, replaced whole, and no part of it is ever read as a line of its own.
+ * Memory use is fixed, whatever the size of the file. key_name and new_value
+ * are written as given: a newline inside one of them starts a new line.
+ */
+
+/* Kept for source compatibility only: no call uses this file any more. */
 #define INI_TEMP_PATH "/tmp/.kwrcfg.ini"
+/* One line of the file as the old writer read it, 255 bytes and a NUL; lines
+ * are no longer cut at this size. */
 #define INI_WRITE_LINE_SIZE 256
+/* "[" section_name "]" and a NUL: section_name holds at most 97 bytes. */
 #define INI_HEADER_SIZE 100
 
 int ini_write_key(const char *section_name, const char *key_name, const char *new_value,
