@@ -1,12 +1,76 @@
 #include "installer/admin_rights.h"
 
+#include "installer/outcome_lines.h"
+#include "platform/fixed_buf.h"
+
 namespace installer {
 
-// Placeholder until the authorization layer lands: the run goes on with the
-// rights the process already has.
-RightsResult acquire_admin_rights(const ArgumentVector&, std::string_view, bool,
-                                  platform::ReportStream&, platform::Authorization&) {
-  return {RightsOutcome::proceed, nullptr};
+namespace {
+
+constexpr const char* kAdminRight = "system.privilege.admin";
+// The file whose change the right is asked for, below the install destination.
+constexpr std::string_view kRightsPathBelowPrefix = "/Library/ODBC/odbcinst.ini";
+
+constexpr platform::AuthorizationFlags kAskSilently = platform::kAuthorizationFlagExtendRights;
+constexpr platform::AuthorizationFlags kAskTheUser =
+    platform::kAuthorizationFlagInteractionAllowed | platform::kAuthorizationFlagExtendRights;
+
+bool compose_rights_path(std::string_view destination_prefix, platform::PathBuf& path) {
+  return path.assign(destination_prefix) && path.append(kRightsPathBelowPrefix);
+}
+
+bool granted(platform::Authorization& authorization, platform::AuthorizationRef reference,
+             const platform::AuthorizationRights& requested, platform::AuthorizationFlags flags) {
+  return authorization.AuthorizationCopyRights(reference, &requested,
+                                               platform::kAuthorizationEmptyEnvironment, flags,
+                                               nullptr) == platform::errAuthorizationSuccess;
+}
+
+// The copy gets element 0 as its tool path and elements 1..N-1 with the
+// vector's own null entry as its arguments, all exactly as this process got
+// them. An empty vector names no program, so nothing is started.
+void start_privileged_copy(platform::Authorization& authorization,
+                           platform::AuthorizationRef reference, const ArgumentVector& arguments) {
+  if (arguments.count < 1) return;
+  (void)authorization.AuthorizationExecuteWithPrivileges(
+      reference, arguments.elements[0], platform::kAuthorizationFlagDefaults,
+      arguments.elements + 1, nullptr);
+}
+
+}  // namespace
+
+RightsResult acquire_admin_rights(const ArgumentVector& arguments,
+                                  std::string_view destination_prefix, bool command_line_install,
+                                  platform::ReportStream& report,
+                                  platform::Authorization& authorization) {
+  if (command_line_install) return {RightsOutcome::proceed, nullptr};
+
+  // Composed before the reference exists: a destination too long for the
+  // path buffer ends the run without asking for anything, and so without a
+  // reference that the refused ending would leave behind.
+  platform::PathBuf rights_path;
+  if (!compose_rights_path(destination_prefix, rights_path)) {
+    report.write(kOutcomeDestinationTooLong);
+    return {RightsOutcome::refused, nullptr};
+  }
+
+  platform::AuthorizationRef reference = nullptr;
+  const platform::AuthorizationRights no_rights{0, nullptr};
+  (void)authorization.AuthorizationCreate(&no_rights, platform::kAuthorizationEmptyEnvironment,
+                                          platform::kAuthorizationFlagDefaults, &reference);
+
+  platform::AuthorizationItem admin{kAdminRight, rights_path.size(), rights_path.data(), 0};
+  const platform::AuthorizationRights requested{1, &admin};
+
+  if (granted(authorization, reference, requested, kAskSilently)) {
+    return {RightsOutcome::proceed, reference};
+  }
+  if (!granted(authorization, reference, requested, kAskTheUser)) {
+    report.write(kOutcomeRightsRefused);
+    return {RightsOutcome::refused, reference};
+  }
+  start_privileged_copy(authorization, reference, arguments);
+  return {RightsOutcome::relaunched, reference};
 }
 
 }  // namespace installer

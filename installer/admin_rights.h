@@ -1,5 +1,21 @@
 // Obtaining the administrator right before the run touches the system's
 // ODBC configuration.
+//
+// With `command_line_install` set, nothing is asked and the run goes on with
+// the rights the process has. Otherwise the right "system.privilege.admin" on
+// prefix + "/Library/ODBC/odbcinst.ini" is asked for, first silently, then
+// letting the user authenticate:
+//   granted silently        -> proceed, this process does the work;
+//   granted after asking    -> relaunched: a privileged copy was started with
+//                              the same elements and writes its own line;
+//   granted neither way     -> refused, after the refusal line.
+// Two endings of our own:
+//   - A prefix too long for the path buffer asks for nothing: the
+//     destination-too-long line and refused, with no reference.
+//   - An empty argument vector names no program to start, so a grant after
+//     asking starts nothing and still gives back relaunched: the run ends
+//     quietly, as it would after a copy that failed to start.
+// The reference, when one was created, is given back with every outcome.
 #pragma once
 
 #include <string_view>
