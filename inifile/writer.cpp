@@ -717,16 +717,17 @@ Outcome rewrite_file(const Request& request, int folder, const char* name, int i
 // Opens the file for appending, creating it when it is missing; `created`
 // tells whether this call made it, so a failed append can take it away again.
 int open_for_append(int folder, const char* name, bool& created) {
-  for (;;) {
-    created = false;
-    const int fd = openat(folder, name, O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd >= 0 || errno != ENOENT) return fd;
-    const int made = openat(folder, name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (made >= 0 || errno != EEXIST) {
-      created = made >= 0;
-      return made;
-    }
+  created = false;
+  const int fd = openat(folder, name, O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  const int made = openat(folder, name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (made >= 0 || errno != EEXIST) {
+    created = made >= 0;
+    return made;
   }
+  // A link to a missing file, or a file made meanwhile: open it the way
+  // appending always has, creating what the link names.
+  return openat(folder, name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
 }
 
 // A file that cannot be read is taken as new: the header, and the key line

@@ -1,0 +1,197 @@
+// What the key writer does to the file as a file: permission bits and owner
+// kept, links replaced rather than followed, the append to a file that cannot
+// be read, and the read test made with the real user.
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "inifile/inifile.h"
+#include "writer_test_support.h"
+
+namespace {
+
+using writer_test::Findings;
+using writer_test::read_file;
+using writer_test::ScratchDir;
+using writer_test::write_file;
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
+
+const std::string kOld = "[Sec]\nKey = 1\n";
+const std::string kNew = "[Sec]\nKey = v\n";
+
+struct stat stat_of(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) ADD_FAILURE() << "lstat " << path;
+  return info;
+}
+
+// Drops to the unprivileged account, for children only.
+bool become_nobody() { return setgroups(0, nullptr) == 0 && setgid(kNoGroup) == 0 && setuid(kNobody) == 0; }
+
+class WriterModes : public ::testing::TestWithParam<mode_t> {};
+
+TEST_P(WriterModes, KeepsPermissionBitsWhateverTheMask) {
+  const mode_t mode = GetParam();
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+    ScratchDir dir;
+    const std::string path = dir.file("modes.ini");
+    write_file(path, kOld);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    const mode_t previous_mask = umask(mask);
+    const int result = ini_write_key("Sec", "Key", "v", path.c_str());
+    umask(previous_mask);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(read_file(path), kNew);
+    EXPECT_EQ(stat_of(path).st_mode & 07777, mode) << "mask " << std::oct << mask;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WriterModes, ::testing::Values(0600, 0400, 0640, 0644, 0664, 0666, 0755));
+
+TEST(WriterOwner, KeepsAnotherAccountsOwnerAndGroupWhenRunAsRoot) {
+  WRITER_TEST_NEED(geteuid() == 0, "root, to give a file to another account");
+  ScratchDir dir;
+  const std::string path = dir.file("owned.ini");
+  write_file(path, kOld);
+  ASSERT_EQ(chown(path.c_str(), kNobody, kNoGroup), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+
+  EXPECT_EQ(ini_write_key("Sec", "Key", "v", path.c_str()), 0);
+
+  const struct stat after = stat_of(path);
+  EXPECT_EQ(after.st_uid, kNobody);
+  EXPECT_EQ(after.st_gid, kNoGroup);
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
+  EXPECT_EQ(read_file(path), kNew);
+}
+
+TEST(WriterOwner, TakesTheCallersOwnerWhenItMayNotGiveTheFileAway) {
+  WRITER_TEST_NEED(geteuid() == 0, "root, to act as another account");
+  ScratchDir dir;
+  const std::string path = dir.file("roots.ini");
+  write_file(path, kOld);
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  ASSERT_EQ(chown(dir.path().c_str(), kNobody, kNoGroup), 0);
+
+  const std::string findings = writer_test::run_in_child([&] {
+    Findings found;
+    if (!become_nobody()) return std::string("could not become nobody");
+    found.check(ini_write_key("Sec", "Key", "v", path.c_str()) == 0, "call failed");
+    return found.text();
+  });
+  EXPECT_EQ(findings, "");
+
+  const struct stat after = stat_of(path);
+  EXPECT_EQ(after.st_uid, kNobody);
+  EXPECT_EQ(after.st_mode & 07777, 0644u);
+  EXPECT_EQ(read_file(path), kNew);
+  EXPECT_EQ(writer_test::list_dir(dir.path()), std::vector<std::string>{"roots.ini"});
+}
+
+TEST(WriterLinks, ReplacesALinkByARegularFileAndLeavesItsTargetAlone) {
+  ScratchDir dir;
+  ScratchDir elsewhere;
+  const std::string target = elsewhere.file("target.ini");
+  const std::string link = dir.file("link.ini");
+  write_file(target, kOld + "\r\n");
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+
+  EXPECT_EQ(ini_write_key("Sec", "Key", "v", link.c_str()), 0);
+
+  EXPECT_TRUE(S_ISREG(stat_of(link).st_mode));
+  EXPECT_EQ(stat_of(link).st_mode & 07777, 0640u);
+  EXPECT_EQ(read_file(link), kNew);
+  EXPECT_EQ(read_file(target), kOld + "\r\n");
+  EXPECT_EQ(writer_test::list_dir(dir.path()), std::vector<std::string>{"link.ini"});
+  EXPECT_EQ(writer_test::list_dir(elsewhere.path()), std::vector<std::string>{"target.ini"});
+}
+
+TEST(WriterLinks, AppendsThroughALinkToAMissingFileAsForAMissingFile) {
+  ScratchDir dir;
+  const std::string target = dir.file("made.ini");
+  const std::string link = dir.file("dangling.ini");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+
+  EXPECT_EQ(ini_write_key("Sec", "Key", "v", link.c_str()), 0);
+
+  EXPECT_TRUE(S_ISLNK(stat_of(link).st_mode));
+  EXPECT_EQ(read_file(target), kNew);
+}
+
+TEST(WriterFolders, FailsWithoutCreatingAnythingWhenTheFolderIsMissing) {
+  ScratchDir dir;
+  const std::string path = dir.file("absent/file.ini");
+  EXPECT_EQ(ini_write_key("Sec", "Key", "v", path.c_str()), -1);
+  EXPECT_TRUE(writer_test::list_dir(dir.path()).empty());
+}
+
+// The append to a file that cannot be read needs an account that really
+// cannot read it: root reads everything, so as root a child drops to nobody.
+struct UnreadableCase {
+  const char* name;
+  const char* key;
+  const char* value;
+  std::string before;
+  std::string after;
+};
+
+class WriterUnreadable : public ::testing::TestWithParam<UnreadableCase> {};
+
+void PrintTo(const UnreadableCase& c, std::ostream* out) { *out << c.name; }
+
+TEST_P(WriterUnreadable, AppendsTheNewSection) {
+  const UnreadableCase& c = GetParam();
+  ScratchDir dir;
+  const std::string path = dir.file("unreadable.ini");
+  write_file(path, c.before);
+  ASSERT_EQ(chmod(path.c_str(), 0200), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const bool as_root = geteuid() == 0;
+  if (as_root) {
+    ASSERT_EQ(chown(path.c_str(), kNobody, kNoGroup), 0);
+  }
+
+  const std::string findings = writer_test::run_in_child([&] {
+    if (as_root && !become_nobody()) return std::string("could not become nobody");
+    return ini_write_key("Sec", c.key, c.value, path.c_str()) == 0 ? std::string() : std::string("call failed");
+  });
+  EXPECT_EQ(findings, "");
+
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  EXPECT_EQ(read_file(path), c.after);
+  EXPECT_EQ(writer_test::list_dir(dir.path()), std::vector<std::string>{"unreadable.ini"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WriterUnreadable,
+    ::testing::Values(UnreadableCase{"set_joins_last_line", "Key", "v", "x=1", "x=1[Sec]\nKey = v\n"},
+                      UnreadableCase{"set_leaves_semicolon", "Key", "a;b", "x=1\n", "x=1\n[Sec]\nKey = a;b\n"},
+                      UnreadableCase{"delete_appends_header", "Key", nullptr, "[Sec]\nKey=1\n", "[Sec]\nKey=1\n[Sec]\n"},
+                      UnreadableCase{"remove_appends_header", nullptr, nullptr, "", "[Sec]\n"}),
+    [](const ::testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.name); });
+
+TEST(WriterAccess, RefusesAFileTheRealUserMayNotRead) {
+  WRITER_TEST_NEED(geteuid() == 0, "root, to run with a real user other than the effective one");
+  ScratchDir dir;
+  const std::string path = dir.file("private.ini");
+  write_file(path, kOld);
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+
+  const std::string findings = writer_test::run_in_child([&] {
+    if (setresuid(kNobody, 0, 0) != 0) return std::string("could not set the real user");
+    return ini_write_key("Sec", "Key", "v", path.c_str()) == -1 ? std::string() : std::string("call went through");
+  });
+  EXPECT_EQ(findings, "");
+  EXPECT_EQ(read_file(path), kOld);
+  EXPECT_EQ(writer_test::list_dir(dir.path()), std::vector<std::string>{"private.ini"});
+}
+
+}  // namespace
