@@ -8,6 +8,7 @@
 
 #include "args.h"
 #include "fake_files.h"
+#include "fake_migration_host.h"
 #include "fake_odbc.h"
 #include "fake_report.h"
 #include "platform/migration_host.h"
@@ -47,7 +48,8 @@ class UnusedAuthorization final : public platform::Authorization {
   int calls = 0;
 };
 
-class NothingToMigrate final : public platform::MigrationHost {};
+// No accounts and no legacy files: the migration only makes the system files.
+using NothingToMigrate = fakes::FakeMigrationHost;
 
 // Runs as a command-line install, so that no authorization is involved and
 // each test looks at the work stages and the endings alone.
