@@ -119,7 +119,8 @@ TEST_F(Registration, MissingDriverManagerIsReportedAndNothingRegistered) {
   const sandbox::RunResult run = box->run_program({"-postinstall", "/"}, hidden);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "Failed (No ODBC Driver Manager found)\n");
-  EXPECT_FALSE(box->exists("/Library/ODBC/odbcinst.ini"));
+  EXPECT_EQ(system_odbcinst(), "");  // the migration may have created it, empty
+  EXPECT_EQ(box->odbcinst({"-q", "-d"}).out, "");
 }
 
 TEST_F(Registration, RefusedRegistrationCarriesTheDriverManagersMessage) {
