@@ -31,7 +31,7 @@ bool any_call_mentions(const Strings& calls, const std::string& text) {
                      [&](const std::string& c) { return c.find(text) != std::string::npos; });
 }
 
-class Migration : public ::testing::Test {
+class MigrateLegacyConfiguration : public ::testing::Test {
  protected:
   StageResult migrate(std::string_view prefix = "") {
     return migration::migrate_legacy_configuration(prefix, report, host);
@@ -42,7 +42,7 @@ class Migration : public ::testing::Test {
   fakes::FakeReport report;
 };
 
-TEST_F(Migration, SystemStepsRunInOrderBelowThePrefixWithTheRunsRights) {
+TEST_F(MigrateLegacyConfiguration, SystemStepsRunInOrderBelowThePrefixWithTheRunsRights) {
   host.add_file("/Volumes/Disk/Library/Preferences/ODBC.preference");
   host.add_file("/Volumes/Disk/Library/Preferences/ODBC Installer.preference");
 
@@ -71,7 +71,7 @@ TEST_F(Migration, SystemStepsRunInOrderBelowThePrefixWithTheRunsRights) {
   EXPECT_EQ(report.written, "");
 }
 
-TEST_F(Migration, SystemStepsWithoutLegacyFilesImportNothing) {
+TEST_F(MigrateLegacyConfiguration, SystemStepsWithoutLegacyFilesImportNothing) {
   EXPECT_EQ(migrate(), StageResult::succeeded);
 
   const Strings expected{
@@ -90,7 +90,7 @@ TEST_F(Migration, SystemStepsWithoutLegacyFilesImportNothing) {
   EXPECT_EQ(host.calls, expected);
 }
 
-TEST_F(Migration, AccountStepsWalkTheHomeByDescriptorsAndImportWithTheAccountsIds) {
+TEST_F(MigrateLegacyConfiguration, AccountStepsWalkTheHomeByDescriptorsAndImportWithTheAccountsIds) {
   host.accounts = {{501, 20, "ann", "/Users/ann"}};
   host.add_home("/Users/ann", true, true);
 
@@ -131,7 +131,7 @@ TEST_F(Migration, AccountStepsWalkTheHomeByDescriptorsAndImportWithTheAccountsId
   EXPECT_EQ(from(host.calls, "getpwent"), expected);
 }
 
-TEST_F(Migration, AccountWithoutLegacyFilesGetsItsFilesHandedOverAndNoImport) {
+TEST_F(MigrateLegacyConfiguration, AccountWithoutLegacyFilesGetsItsFilesHandedOverAndNoImport) {
   host.accounts = {{501, 20, "ann", "/Users/ann"}};
   host.add_home("/Users/ann", false, false);
   host.add_folder("/Users/ann/Library/ODBC");
@@ -152,7 +152,7 @@ TEST_F(Migration, AccountWithoutLegacyFilesGetsItsFilesHandedOverAndNoImport) {
   EXPECT_TRUE(any_call_mentions(host.calls, "fchmod /Users/ann/Library/ODBC/odbc.ini 0644"));
 }
 
-TEST_F(Migration, AccountWithoutLibraryFolderIsLeftAlone) {
+TEST_F(MigrateLegacyConfiguration, AccountWithoutLibraryFolderIsLeftAlone) {
   host.accounts = {{501, 20, "ann", "/Users/ann"}};
   host.add_folder("/Users/ann");
 
@@ -166,7 +166,7 @@ TEST_F(Migration, AccountWithoutLibraryFolderIsLeftAlone) {
   EXPECT_EQ(from(host.calls, "getpwent"), expected);
 }
 
-TEST_F(Migration, OnlyOrdinaryUsersAreMigratedInTheDatabasesOrder) {
+TEST_F(MigrateLegacyConfiguration, OnlyOrdinaryUsersAreMigratedInTheDatabasesOrder) {
   host.accounts = {{0, 0, "root", "/var/root"},       {1, 1, "daemon", "/var/root"},
                    {503, 20, "carol", "/Users/carol"}, {502, 80, "admin", "/Users/admin"},
                    {501, 20, "ann", "/Users/ann"},     {504, 21, "guest", "/Users/guest"}};
@@ -186,7 +186,7 @@ TEST_F(Migration, OnlyOrdinaryUsersAreMigratedInTheDatabasesOrder) {
 }
 
 // A child that cannot be made ends the stage at once with that step's line.
-TEST_F(Migration, ForkFailureWritesItsStepsLineAndNothingRunsAfterIt) {
+TEST_F(MigrateLegacyConfiguration, ForkFailureWritesItsStepsLineAndNothingRunsAfterIt) {
   struct Case {
     int failing_fork;
     std::string line;
@@ -226,7 +226,7 @@ TEST_F(Migration, ForkFailureWritesItsStepsLineAndNothingRunsAfterIt) {
 
 // Where the account has put a link, nothing is done through it and that
 // pair is not imported; the other pair is migrated as usual.
-TEST_F(Migration, LinksInsideTheHomeStopTheirStep) {
+TEST_F(MigrateLegacyConfiguration, LinksInsideTheHomeStopTheirStep) {
   struct Case {
     std::string link;  // below /Users/ann
     Strings imported_outputs;
@@ -272,7 +272,7 @@ TEST_F(Migration, LinksInsideTheHomeStopTheirStep) {
 
 // A current file with a second name may be a system file linked into the
 // home; giving it to the account would hand over that system file.
-TEST_F(Migration, CurrentFileWithASecondNameIsNotHandedOver) {
+TEST_F(MigrateLegacyConfiguration, CurrentFileWithASecondNameIsNotHandedOver) {
   for (const std::string name : {"odbc.ini", "odbcinst.ini"}) {
     SCOPED_TRACE(name);
     fakes::FakeMigrationHost fresh;
@@ -295,7 +295,7 @@ TEST_F(Migration, CurrentFileWithASecondNameIsNotHandedOver) {
 // 36 characters, the driver pair's 46: a base of 4049 fits both, 4050 to
 // 4059 only the first, 4060 neither. A step that does not fit is skipped
 // whole, for the system as for an account, and the stage goes on.
-TEST_F(Migration, StepsWhosePathsWouldNotFitAreSkippedWhole) {
+TEST_F(MigrateLegacyConfiguration, StepsWhosePathsWouldNotFitAreSkippedWhole) {
   struct Case {
     std::size_t base_length;
     bool data_sources_step;

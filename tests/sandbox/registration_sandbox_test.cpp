@@ -120,7 +120,8 @@ TEST_F(Registration, MissingDriverManagerIsReportedAndNothingRegistered) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "Failed (No ODBC Driver Manager found)\n");
   EXPECT_EQ(system_odbcinst(), "");  // the migration may have created it, empty
-  EXPECT_EQ(box->odbcinst({"-q", "-d"}).out, "");
+  // On an empty registry the query tool prints a complaint, but no driver.
+  EXPECT_EQ(box->odbcinst({"-q", "-d"}).out.find('['), std::string::npos);
 }
 
 TEST_F(Registration, RefusedRegistrationCarriesTheDriverManagersMessage) {
