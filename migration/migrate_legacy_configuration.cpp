@@ -190,7 +190,8 @@ StepEnd accounts(platform::ReportStream& report, MigrationHost& host) {
   StepEnd end = StepEnd::went_on;
   UserEntry account{};
   while (end == StepEnd::went_on && host.next_user(account)) {
-    if (account.gid == kOrdinaryUsersGroup) end = account_steps(account, report, host);
+    const bool complete = account.home != nullptr && account.name != nullptr;
+    if (complete && account.gid == kOrdinaryUsersGroup) end = account_steps(account, report, host);
   }
   host.end_users();
   return end;
