@@ -50,6 +50,32 @@ bool same_letter(char a, char b) {
   return ascii_upper(static_cast<unsigned char>(a)) == ascii_upper(static_cast<unsigned char>(b));
 }
 
+// A fixed character area filled only by appends that refuse, rather than
+// cut, what does not fit; it always holds a NUL-terminated string.
+template <size_t N>
+class BoundedText {
+ public:
+  BoundedText() { bytes_[0] = '\0'; }
+  [[nodiscard]] bool append(const char* text, size_t size) {
+    if (size >= N - size_) return false;
+    memcpy(bytes_ + size_, text, size);
+    size_ += size;
+    bytes_[size_] = '\0';
+    return true;
+  }
+  [[nodiscard]] bool append(const char* text) { return append(text, strlen(text)); }
+  void clear() {
+    size_ = 0;
+    bytes_[0] = '\0';
+  }
+  const char* c_str() const { return bytes_; }
+  size_t size() const { return size_; }
+
+ private:
+  char bytes_[N];
+  size_t size_ = 0;
+};
+
 // A descriptor owner. close() reports its result, since a failed close of a
 // written file can mean lost data.
 class Fd {
@@ -327,14 +353,12 @@ struct Request {
   const char* key_name;  // null when no key line can match
   const char* new_value;
   Mode mode;
-  char header[INI_HEADER_SIZE];  // "[" section_name "]"
-  size_t header_size;
+  BoundedText<INI_HEADER_SIZE> header;  // "[" section_name "]"
 };
 
 [[nodiscard]] bool make_request(const char* section_name, const char* key_name, const char* new_value,
                                 Request& request) {
-  const size_t name_size = strlen(section_name);
-  if (name_size > kMaxSectionName) return false;
+  if (strlen(section_name) > kMaxSectionName) return false;
   request.section_name = section_name;
   request.key_name = key_name;
   request.new_value = new_value;
@@ -345,12 +369,7 @@ struct Request {
   } else {
     request.mode = new_value != nullptr ? Mode::set_key : Mode::delete_key;
   }
-  request.header[0] = '[';
-  memcpy(request.header + 1, section_name, name_size);
-  request.header[name_size + 1] = ']';
-  request.header[name_size + 2] = '\0';
-  request.header_size = name_size + 2;
-  return true;
+  return request.header.append("[") && request.header.append(section_name) && request.header.append("]");
 }
 
 enum class Position { outside, searching, inside, removing };
@@ -409,7 +428,7 @@ class Rewrite {
     if (key_handled_ || request_.mode != Mode::set_key) return;
     if (position_ == Position::outside) {
       sink_.put("\n");
-      sink_.put(request_.header, request_.header_size);
+      sink_.put(request_.header.c_str(), request_.header.size());
       sink_.put('\n');
     }
     sink_.put(request_.key_name);
@@ -452,9 +471,9 @@ class Rewrite {
   }
 
   bool is_target_header(LineText& line, size_t end) {
-    if (end != request_.header_size) return false;
+    if (end != request_.header.size()) return false;
     for (size_t i = 0; i < end; ++i) {
-      if (!same_letter(line.at(i), request_.header[i])) return false;
+      if (!same_letter(line.at(i), request_.header.c_str()[i])) return false;
     }
     return true;
   }
@@ -538,25 +557,20 @@ class Rewrite {
 // Where `path` lives: its folder, opened once so that every later step names
 // the same folder, and its last component.
 struct PathParts {
-  char folder[PATH_MAX];
+  BoundedText<PATH_MAX> folder;
   const char* name;
 };
 
 [[nodiscard]] bool split_path(const char* path, PathParts& parts) {
   const size_t size = strlen(path);
-  if (size == 0 || path[size - 1] == '/' || size >= PATH_MAX) return false;
+  if (size == 0 || path[size - 1] == '/') return false;
   const char* slash = strrchr(path, '/');
   if (slash == nullptr) {
-    parts.folder[0] = '.';
-    parts.folder[1] = '\0';
     parts.name = path;
-    return true;
+    return parts.folder.append(".");
   }
-  const size_t folder_size = slash == path ? 1 : static_cast<size_t>(slash - path);
-  memcpy(parts.folder, path, folder_size);
-  parts.folder[folder_size] = '\0';
   parts.name = slash + 1;
-  return true;
+  return parts.folder.append(path, slash == path ? 1 : static_cast<size_t>(slash - path));
 }
 
 // Blocks until this process holds the file's lock. flock, unlike fcntl
@@ -615,13 +629,13 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() {
-    if (named_) unlinkat(folder_, name_, 0);
+    if (named_) unlinkat(folder_, name_.c_str(), 0);
   }
 
   [[nodiscard]] bool create(const char* target_name) {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-      make_name(target_name);
-      const int fd = openat(folder_, name_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (!make_name(target_name)) return false;
+      const int fd = openat(folder_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd >= 0) {
         fd_.reset(fd);
         named_ = true;
@@ -657,30 +671,27 @@ class TempFile {
   // bytes are still only in memory.
   [[nodiscard]] bool commit(const char* target_name) {
     if (fsync(fd_.get()) != 0 || !fd_.close()) return false;
-    if (renameat(folder_, name_, folder_, target_name) != 0) return false;
+    if (renameat(folder_, name_.c_str(), folder_, target_name) != 0) return false;
     named_ = false;
     return true;
   }
 
  private:
-  void make_name(const char* target_name) {
+  [[nodiscard]] bool make_name(const char* target_name) {
     size_t stem = strlen(target_name);
     if (stem > kNameStemSize) stem = kNameStemSize;
     unsigned char random[8];
     draw_random(random);
-    size_t at = 0;
-    name_[at++] = '.';
-    memcpy(name_ + at, target_name, stem);
-    at += stem;
-    name_[at++] = '.';
-    put_hex(name_ + at, random, sizeof random);
-    at += 2 * sizeof random;
-    memcpy(name_ + at, ".tmp", 5);
+    char hex[2 * sizeof random];
+    put_hex(hex, random, sizeof random);
+    name_.clear();
+    return name_.append(".") && name_.append(target_name, stem) && name_.append(".") &&
+           name_.append(hex, sizeof hex) && name_.append(".tmp");
   }
 
   int folder_;
   Fd fd_;
-  char name_[kTempNameSize];
+  BoundedText<kTempNameSize> name_;
   bool named_ = false;
 };
 
@@ -744,7 +755,7 @@ Outcome append_to_unreadable(const Request& request, int folder, const char* nam
 
   char buffer[512];
   ByteSink sink(file.get(), buffer, sizeof buffer);
-  sink.put(request.header, request.header_size);
+  sink.put(request.header.c_str(), request.header.size());
   sink.put('\n');
   if (request.mode == Mode::set_key) {
     sink.put(request.key_name);
@@ -764,7 +775,7 @@ Outcome append_to_unreadable(const Request& request, int folder, const char* nam
 }
 
 Outcome write_once(const Request& request, const PathParts& parts) {
-  Fd folder(open(parts.folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd folder(open(parts.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return Outcome::failed;
   Fd input(openat(folder.get(), parts.name, O_RDONLY | O_CLOEXEC));
   if (!input.valid()) return append_to_unreadable(request, folder.get(), parts.name);
