@@ -8,7 +8,17 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <bit>
+
+#include "line_blocks.h"
+
 namespace {
+
+using inifile_detail::BlockBits;
+using inifile_detail::examine_block;
+using inifile_detail::is_blank;
+using inifile_detail::kBlockCount;
+using inifile_detail::kBlockSize;
 
 // The most a single read may take, leaving room for the terminating NUL.
 constexpr int kReadLimit = INI_LINE_SIZE - 1;
@@ -21,24 +31,6 @@ constexpr char kUnfilledMark = '\x01';
 constexpr uint16_t kOpenAndEnd = INI_STATE_OPEN | INI_STATE_EOF;
 
 enum class LineOutcome { no_entry, entry, no_memory };
-
-// White space as the C locale's isspace has it, whatever locale the caller
-// has set: the syntax is defined on bytes.
-bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// The bytes that can change the meaning of a line: quotes, the separator,
-// the comment mark, and the NUL that ends the text.
-constexpr bool is_marker(char c) {
-  return c == '\0' || c == '"' || c == '\'' || c == '=' || c == ';';
-}
-
-struct MarkerTable {
-  bool marks[256] = {};
-  constexpr MarkerTable() {
-    for (int c = 0; c < 256; ++c) marks[c] = is_marker(static_cast<char>(c));
-  }
-};
-constexpr MarkerTable kMarkers;
 
 bool is_open(const IniFile* handle) {
   return handle != nullptr && (handle->state & INI_STATE_OPEN) != 0;
@@ -102,40 +94,64 @@ bool read_line(IniFile* handle) {
   return true;
 }
 
-// Where the first pass over a line stopped: at the NUL that ends its text or
-// at the first unquoted ';', with the last unquoted '=' before that.
+// What the pass over a line found: where its text stops (its NUL or its
+// first unquoted ';'), the last unquoted '=' before that, and which bytes of
+// each block up to the stop are not white space.
 struct LineScan {
+  char* line;
   char* stop;
   char* separator;
+  uint16_t solid[kBlockCount];  // filled up to the block that holds `stop`
 };
 
-LineScan scan_line(char* line) {
-  LineScan scan{line, nullptr};
+void scan_line(char* line, LineScan& scan) {
+  scan.line = line;
+  scan.separator = nullptr;
   char quote = '\0';
-  for (char* at = line;; ++at) {
-    const char c = *at;
-    if (!kMarkers.marks[static_cast<unsigned char>(c)]) continue;
-    if (c == '\0' || (c == ';' && quote == '\0')) {
-      scan.stop = at;
-      return scan;
-    }
-    if (quote != '\0') {
-      if (c == quote) quote = '\0';
-    } else if (c == '=') {
-      scan.separator = at;
-    } else {
-      quote = c;  // the only markers left are the two quote characters
+  for (int b = 0;; ++b) {
+    char* const block = line + b * kBlockSize;
+    const BlockBits bits = examine_block(block);
+    scan.solid[b] = static_cast<uint16_t>(bits.solid);
+    for (unsigned markers = bits.markers; markers != 0; markers &= markers - 1) {
+      char* const at = block + std::countr_zero(markers);
+      const char c = *at;
+      if (c == '\0' || (c == ';' && quote == '\0')) {
+        scan.stop = at;
+        return;
+      }
+      if (quote != '\0') {
+        if (c == quote) quote = '\0';
+      } else if (c == '=') {
+        scan.separator = at;
+      } else {
+        quote = c;  // the only markers left are the two quote characters
+      }
     }
   }
 }
 
 // The last byte before `end` that is not white space, or null when there is none.
-char* last_non_blank(char* begin, char* end) {
-  while (end > begin) {
-    --end;
-    if (!is_blank(*end)) return end;
+char* last_non_blank(const LineScan& scan, const char* end) {
+  if (end == scan.line) return nullptr;
+  const long last = end - scan.line - 1;
+  long b = last / kBlockSize;
+  unsigned solid = scan.solid[b] & (0xFFFFu >> (kBlockSize - 1 - last % kBlockSize));
+  while (solid == 0) {
+    if (b == 0) return nullptr;
+    solid = scan.solid[--b];
   }
-  return nullptr;
+  return scan.line + b * kBlockSize + (31 - std::countl_zero(solid));
+}
+
+// The first byte from `from` on that is not white space; `last` is the line's
+// last such byte, so the search ends there, or just after it when `from` is
+// past it.
+char* first_non_blank(const LineScan& scan, char* from, char* last) {
+  if (from > last) return from;
+  long b = (from - scan.line) / kBlockSize;
+  unsigned solid = scan.solid[b] & (0xFFFFu << ((from - scan.line) % kBlockSize));
+  while (solid == 0) solid = scan.solid[++b];
+  return scan.line + b * kBlockSize + std::countr_zero(solid);
 }
 
 void set_kind(IniFile* handle, int kind) {
@@ -154,8 +170,8 @@ LineOutcome take_header(IniFile* handle, char* line, char* last) {
 
 // Sets the value from `begin`; `last` is the line's last byte, already
 // followed by a NUL. One pair of matching quotes around the value is removed.
-void take_value(IniFile* handle, char* begin, char* last) {
-  while (is_blank(*begin)) ++begin;
+void take_value(IniFile* handle, const LineScan& scan, char* begin, char* last) {
+  begin = first_non_blank(scan, begin, last);
   if ((*begin == '"' || *begin == '\'') && *last == *begin) {
     *last = '\0';
     ++begin;
@@ -164,9 +180,10 @@ void take_value(IniFile* handle, char* begin, char* last) {
 }
 
 LineOutcome parse_line(IniFile* handle) {
-  char* line = handle->line;
-  const LineScan scan = scan_line(line);
-  char* last = last_non_blank(line, scan.stop);
+  char* const line = handle->line;
+  LineScan scan;
+  scan_line(line, scan);
+  char* const last = last_non_blank(scan, scan.stop);
   if (last == nullptr) return LineOutcome::no_entry;
   last[1] = '\0';
 
@@ -174,16 +191,16 @@ LineOutcome parse_line(IniFile* handle) {
 
   if (scan.separator == nullptr) {
     set_kind(handle, INI_ENTRY_BAREVALUE);
-    take_value(handle, line, last);
+    take_value(handle, scan, line, last);
     return LineOutcome::entry;
   }
+  char* const key_last = last_non_blank(scan, scan.separator);
   *scan.separator = '\0';
-  char* key_last = last_non_blank(line, scan.separator);
   if (key_last == nullptr) return LineOutcome::no_entry;
   key_last[1] = '\0';
   set_kind(handle, INI_ENTRY_KEYVALUE);
   handle->key = line;
-  take_value(handle, scan.separator + 1, last);
+  take_value(handle, scan, scan.separator + 1, last);
   return LineOutcome::entry;
 }
 
