@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/inotify.h>
@@ -270,11 +271,12 @@ TEST(WriterFaults, StaleTemporaryFileOfAKilledCallNeitherBlocksNorChangesTheNext
     const int watch = inotify_init1(IN_CLOEXEC);
     ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
     const pid_t child = start_call(path, "killed");
-    alignas(struct inotify_event) char events[4096];
-    ASSERT_GT(read(watch, events, sizeof events), 0);
+    struct pollfd created = {watch, POLLIN, 0};
+    const bool seen = poll(&created, 1, 10 * 1000) == 1;
     kill(child, SIGKILL);
     wait_for(child);
     close(watch);
+    ASSERT_TRUE(seen) << "the call made no temporary file";
     stale = leftovers(dir, "big.ini");
   }
   ASSERT_EQ(stale.size(), 1u) << "the call finished before it could be killed";
