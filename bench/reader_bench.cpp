@@ -1,7 +1,7 @@
 // How fast the INI reader scans a large file, set against inih, a plain
 // fgets loop and read() with memchr, and how its lookups and its peak memory
-// behave. Each case runs in a child process of its own, so its peak resident
-// size is its own.
+// behave. Each run of a case is a child process of its own, so its peak
+// resident size is its own.
 //
 //   reader_bench generate FILE MEGABYTES   write a sample file
 //   reader_bench run LARGE SMALL           print the figures
@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr int kRepetitions = 5;
+constexpr int kRounds = 7;
 constexpr int kLookups = 1000;
 
 // ---- Sample file -----------------------------------------------------------
@@ -161,43 +161,86 @@ void choose_lookup_keys(const char* path) {
 
 // ---- Measuring -------------------------------------------------------------
 
-struct Figures {
-  double best_seconds = 0;
-  double median_seconds = 0;
-  long count = 0;
-  long peak_kib = 0;
+struct Sample {
+  double seconds;
+  long count;
+  long peak_kib;
 };
 
-// Runs `scan` kRepetitions times in a child and reports the child's times,
-// its last count, and its peak resident size.
-bool measure(Case scan, const char* path, Figures& figures) {
+// Runs `scan` once in a child of its own and reports its time,
+// its count and its peak resident size.
+bool sample(Case scan, const char* path, Sample& out) {
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) return false;
   const pid_t child = fork();
   if (child < 0) return false;
   if (child == 0) {
     close(pipe_ends[0]);
-    double seconds[kRepetitions + 1];
-    long count = 0;
-    for (double& s : seconds) {
-      const auto start = std::chrono::steady_clock::now();
-      count = scan(path);
-      s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    std::sort(seconds + 1, seconds + kRepetitions + 1);  // the first run only warms up
-    const double report[3] = {seconds[1], seconds[1 + kRepetitions / 2], static_cast<double>(count)};
-    const bool sent = write(pipe_ends[1], report, sizeof report) == sizeof report;
-    _exit(sent ? 0 : 1);
+    const auto start = std::chrono::steady_clock::now();
+    const long count = scan(path);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double report[2] = {seconds, static_cast<double>(count)};
+    _exit(write(pipe_ends[1], report, sizeof report) == sizeof report ? 0 : 1);
   }
   close(pipe_ends[1]);
-  double report[3] = {};
+  double report[2] = {};
   const bool got = read(pipe_ends[0], report, sizeof report) == sizeof report;
   close(pipe_ends[0]);
   int status = 0;
   rusage usage{};
   if (wait4(child, &status, 0, &usage) != child || !got || status != 0) return false;
-  figures = {report[0], report[1], static_cast<long>(report[2]), usage.ru_maxrss};
+  out = {report[0], static_cast<long>(report[1]), usage.ru_maxrss};
   return true;
+}
+
+struct Row {
+  const char* name;
+  Case scan;
+  const char* path;
+  const char* unit;
+  std::vector<Sample> samples;
+};
+
+double best_of(const Row& row) {
+  double best = row.samples.front().seconds;
+  for (const Sample& s : row.samples) best = std::min(best, s.seconds);
+  return best;
+}
+
+double median_of(const Row& row) {
+  std::vector<double> times;
+  for (const Sample& s : row.samples) times.push_back(s.seconds);
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+long peak_of(const Row& row) {
+  long peak = 0;
+  for (const Sample& s : row.samples) peak = std::max(peak, s.peak_kib);
+  return peak;
+}
+
+// The rounds interleave the cases, so that a busy machine slows them alike.
+bool measure(std::vector<Row>& rows) {
+  for (int round = 0; round < kRounds; ++round) {
+    for (Row& row : rows) {
+      Sample s;
+      if (!sample(row.scan, row.path, s)) return false;
+      row.samples.push_back(s);
+    }
+  }
+  return true;
+}
+
+void print_table(const std::vector<Row>& rows, double baseline) {
+  std::printf("%-32s %10s %10s %8s %10s %-8s %10s\n", "", "best", "median", "x fgets", "count",
+              "", "peak RSS");
+  for (const Row& row : rows) {
+    std::printf("%-32s %7.1f ms %7.1f ms %7.2fx %10ld %-8s %6ld KiB\n", row.name,
+                best_of(row) * 1e3, median_of(row) * 1e3, best_of(row) / baseline,
+                row.samples.back().count, row.unit, peak_of(row));
+  }
 }
 
 long file_size(const char* path) {
@@ -209,52 +252,45 @@ long file_size(const char* path) {
   return size;
 }
 
-void print_row(const char* name, const Figures& f, double baseline, const char* unit) {
-  std::printf("%-34s %9.1f ms %9.1f ms %7.2fx %10ld %-8s %8ld KiB\n", name,
-              f.best_seconds * 1e3, f.median_seconds * 1e3, f.best_seconds / baseline, f.count,
-              unit, f.peak_kib);
-}
-
 int run(const char* large, const char* small) {
-  struct Row {
-    const char* name;
-    Case scan;
-    const char* unit;
-  };
-  const Row rows[] = {
-      {"read() + memchr", scan_read_memchr, "lines"},
-      {"fgets loop", scan_fgets, "lines"},
-      {"ini_next_entry", scan_ini_next_entry, "entries"},
+  std::vector<Row> rows = {
+      {"read() + memchr", scan_read_memchr, large, "lines", {}},
+      {"fgets loop", scan_fgets, large, "lines", {}},
+      {"ini_next_entry", scan_ini_next_entry, large, "entries", {}},
 #if defined(HAVE_INIH)
-      {"inih ini_parse, empty handler", scan_inih, "pairs"},
+      {"inih ini_parse, empty handler", scan_inih, large, "pairs", {}},
 #endif
   };
-  std::printf("large file: %s, %.1f MB\n", large, file_size(large) / 1e6);
-  std::printf("%-34s %12s %12s %8s %19s %12s\n", "full scan of the large file", "best", "median",
-              "x fgets", "count", "peak RSS");
+  std::printf("Full scan of %s (%.1f MB), best of %d rounds:\n", large, file_size(large) / 1e6,
+              kRounds);
   scan_read_memchr(large);  // into the page cache
-  Figures baseline;
-  if (!measure(scan_fgets, large, baseline)) return 1;
-  for (const Row& row : rows) {
-    Figures f;
-    if (!measure(row.scan, large, f)) return 1;
-    print_row(row.name, f, baseline.best_seconds, row.unit);
-  }
+  if (!measure(rows)) return 1;
+  print_table(rows, best_of(rows[1]));
 #if !defined(HAVE_INIH)
-  std::printf("%-34s (not built: pkg-config found no inih)\n", "inih ini_parse, empty handler");
+  std::printf("(inih not measured: pkg-config found no inih when this was built)\n");
 #endif
 
-  std::printf("\nsmall file: %s, %.1f MB\n", small, file_size(small) / 1e6);
-  Figures small_scan, small_fgets;
-  if (!measure(scan_fgets, small, small_fgets) ||
-      !measure(scan_ini_next_entry, small, small_scan))
-    return 1;
-  print_row("ini_next_entry", small_scan, small_fgets.best_seconds, "entries");
+  std::vector<Row> small_rows = {
+      {"fgets loop", scan_fgets, small, "lines", {}},
+      {"ini_next_entry", scan_ini_next_entry, small, "entries", {}},
+  };
+  std::printf("\nThe same in %s (%.1f MB):\n", small, file_size(small) / 1e6);
+  if (!measure(small_rows)) return 1;
+  print_table(small_rows, best_of(small_rows[0]));
+
+  // Chosen only now: the children of the scans above must not inherit them.
   choose_lookup_keys(small);
-  Figures lookups;
-  if (!measure(run_lookups, small, lookups)) return 1;
-  print_row("1000 ini_get_string lookups", lookups, small_fgets.best_seconds, "found");
-  std::printf("%-34s %9.1f us\n", "  per lookup (best)", lookups.best_seconds * 1e6 / kLookups);
+  std::vector<Row> lookups = {{"ini_get_string lookups", run_lookups, small, "found", {}}};
+  if (!measure(lookups)) return 1;
+  std::printf("\n%d lookups spread through the same file: best %.1f ms, median %.1f ms, "
+              "%.1f us per lookup, %ld found\n",
+              kLookups, best_of(lookups[0]) * 1e3, median_of(lookups[0]) * 1e3,
+              best_of(lookups[0]) * 1e6 / kLookups, lookups[0].samples.back().count);
+
+  std::printf("\nPeak RSS of ini_next_entry's scan: %ld KiB for the %.0f MB file, "
+              "%ld KiB for the %.0f MB file\n",
+              peak_of(small_rows[1]), file_size(small) / 1e6, peak_of(rows[2]),
+              file_size(large) / 1e6);
   return 0;
 }
 
