@@ -47,6 +47,7 @@ extern "C" {
  *   - ini_get_string(), ini_get_int() and ini_get_short(), which run
  *     ini_find() and store the value, or the number its leading part gives,
  *     through out_value; they store nothing when they return -1.
+ *     ini_get_string() with key_name NULL stops on the header and stores NULL.
  *
  * - ini_close() releases the handle and everything it owns; NULL is fine.
  *
