@@ -62,7 +62,10 @@ extern "C" {
  * meets the end of the file or a read error; it then refuses to read until
  * ini_rewind or a lookup resets `state` to exactly INI_STATE_OPEN. A lookup
  * ends on its match (0), on the first header after the section (-1, kind
- * INI_ENTRY_SECTION) or at end of file (-1, INI_STATE_EOF set).
+ * INI_ENTRY_SECTION) or at end of file (-1, INI_STATE_EOF set). When no
+ * memory is left to copy a header's name, ini_next_entry returns -1 with kind
+ * INI_ENTRY_NONE and `section` NULL, and the next call goes on with the
+ * following line.
  *
  * Refusals: -1, changing nothing, for a NULL handle or one without
  * INI_STATE_OPEN, a NULL section_name, out_handle, path or out_value, and a
@@ -92,7 +95,8 @@ extern "C" {
  * and the rest is dropped up to and including its newline; the next entry
  * comes from the next physical line, so the tail of a long value can never
  * pose as a key or a header. A line of exactly INI_LINE_SIZE - 1 bytes before
- * its newline reads whole, and that newline goes with it.
+ * its newline reads whole, and that newline goes with it. The cut is not
+ * reported: `state` has no bit for it.
  *
  * One handle is not safe for concurrent use; separate handles are.
  */
