@@ -68,15 +68,17 @@ TEST_F(Registration, SystemInstallRegistersBothDriversWithTheirBundlePaths) {
   EXPECT_EQ(run.err, "OK\n");
   EXPECT_EQ(run.out, "");
 
+  // As the driver manager's own tool reports them.
   const sandbox::RunResult drivers = box->odbcinst({"-q", "-d"});
   EXPECT_EQ(drivers.out, "[" + std::string(kAnsi) + "]\n[" + kUnicode + "]\n");
-  const std::string registry = system_odbcinst();
-  EXPECT_EQ(ini_value(registry, kAnsi, "Driver"), kAnsiLibrary);
-  EXPECT_EQ(ini_value(registry, kAnsi, "Setup"),
+  const std::string ansi = box->odbcinst({"-q", "-d", "-n", kAnsi}).out;
+  EXPECT_EQ(ini_value(ansi, kAnsi, "Driver"), kAnsiLibrary);
+  EXPECT_EQ(ini_value(ansi, kAnsi, "Setup"),
             "/Library/ODBC/Halvoren Zephrane ODBC Driver.bundle/Contents/MacOS/" +
                 std::string(kAnsi));
-  EXPECT_EQ(ini_value(registry, kUnicode, "Driver"), kUnicodeLibrary);
-  EXPECT_EQ(ini_value(registry, kUnicode, "Setup"),
+  const std::string unicode = box->odbcinst({"-q", "-d", "-n", kUnicode}).out;
+  EXPECT_EQ(ini_value(unicode, kUnicode, "Driver"), kUnicodeLibrary);
+  EXPECT_EQ(ini_value(unicode, kUnicode, "Setup"),
             "/Library/ODBC/Halvoren Zephrane ODBC Driver (Unicode).bundle/Contents/MacOS/" +
                 std::string(kUnicode));
 
