@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 
 #include "line_blocks.h"
@@ -15,18 +16,17 @@
 namespace {
 
 using inifile_detail::BlockBits;
+using inifile_detail::BlockMask;
+using inifile_detail::copy_and_examine;
+using inifile_detail::copy_and_find_newlines;
 using inifile_detail::examine_block;
 using inifile_detail::is_blank;
 using inifile_detail::kBlockCount;
 using inifile_detail::kBlockSize;
+using inifile_detail::kWholeBlock;
 
 // The most a single read may take, leaving room for the terminating NUL.
 constexpr int kReadLimit = INI_LINE_SIZE - 1;
-
-// Marks the buffer's last byte before a read; a read that fills the buffer
-// writes its NUL there, so the mark tells a full read from a short one even
-// when the line holds NUL bytes and its length cannot be measured.
-constexpr char kUnfilledMark = '\x01';
 
 constexpr uint16_t kOpenAndEnd = INI_STATE_OPEN | INI_STATE_EOF;
 
@@ -67,13 +67,168 @@ void restart(IniFile* handle) {
   (void)fseek(handle->stream, 0, SEEK_SET);
 }
 
-char* read_into(char* buffer, FILE* stream) {
-#if defined(__GLIBC__)
-  return fgets_unlocked(buffer, INI_LINE_SIZE, stream);
-#else
-  return fgets(buffer, INI_LINE_SIZE, stream);
-#endif
+// What the pass over a line found: where its text stops (its NUL, its
+// newline or its first unquoted ';'), the last unquoted '=' before that, and
+// which bytes of each block up to the stop are not white space.
+struct LineScan {
+  char* line;
+  char* stop;
+  char* separator;
+  BlockMask solid[kBlockCount];  // filled up to the block that holds `stop`
+};
+
+class LineScanner {
+ public:
+  explicit LineScanner(char* line, LineScan& scan) : scan_(scan) {
+    scan_.line = line;
+    scan_.stop = nullptr;
+    scan_.separator = nullptr;
+  }
+
+  // Takes the next block's bits, the block standing at `block` in the line
+  // buffer; true once the text has stopped in it.
+  bool take(char* block, const BlockBits& bits) {
+    scan_.solid[static_cast<size_t>(block - scan_.line) / kBlockSize] = bits.solid;
+    if (quote_ == '\0' && bits.quotes == 0) return take_unquoted(block, bits);
+    const BlockMask markers = bits.ends | bits.equals | bits.quotes;
+    for (BlockMask rest = markers; rest != 0; rest &= rest - 1) {
+      char* const at = block + std::countr_zero(rest);
+      const char c = *at;
+      if (c == '\0' || c == '\n' || (c == ';' && quote_ == '\0')) {
+        scan_.stop = at;
+        return true;
+      }
+      if (quote_ != '\0') {
+        if (c == quote_) quote_ = '\0';
+      } else if (c == '=') {
+        scan_.separator = at;
+      } else {
+        quote_ = c;  // the only markers left are the two quote characters
+      }
+    }
+    return false;
+  }
+
+ private:
+  // Without quotes every end marks a stop, so the first one ends the text
+  // and the last '=' before it is the separator.
+  bool take_unquoted(char* block, const BlockBits& bits) {
+    BlockMask equals = bits.equals;
+    if (bits.ends != 0) equals &= (bits.ends & (0u - bits.ends)) - 1;
+    if (equals != 0) scan_.separator = block + (std::bit_width(equals) - 1);
+    if (bits.ends == 0) return false;
+    scan_.stop = block + std::countr_zero(bits.ends);
+    return true;
+  }
+
+  LineScan& scan_;
+  char quote_ = '\0';
+};
+
+// The pass over a line already in the buffer and ended by its NUL.
+void scan_line(char* line, LineScan& scan) {
+  LineScanner scanner(line, scan);
+  for (char* block = line;; block += kBlockSize) {
+    if (scanner.take(block, examine_block(block))) return;
+  }
 }
+
+#if defined(__GLIBC__)
+// glibc's FILE shows its get area, _IO_read_ptr to _IO_read_end, and derives
+// ftell from _IO_read_ptr; taking bytes from there is getc_unlocked in bulk,
+// so the stream stands just after each line read, for the caller's ftell,
+// fread or fseek, without a second buffer of ours.
+
+// Makes the get area non-empty; false at end of file or on a read error.
+bool fill_buffer(FILE* stream) {
+  if (stream->_IO_read_ptr < stream->_IO_read_end) return true;
+  if (__uflow(stream) == EOF) return false;
+  --stream->_IO_read_ptr;  // __uflow took the byte it read; give it back, as ungetc would
+  return true;
+}
+
+// The common case in one pass: a line that lies whole in the get area, and
+// ends with its newline well within the read limit, is copied into `line`
+// block by block and examined on the way. The bytes up to its newline are
+// copied, as a read would leave them. Gives false, having taken nothing from
+// the stream, for any other line.
+bool scan_buffered_line(FILE* stream, char* line, LineScan& scan) {
+  const char* const from = stream->_IO_read_ptr;
+  const long last_block = std::min<long>(stream->_IO_read_end - from, kReadLimit) - kBlockSize;
+  LineScanner scanner(line, scan);
+  long offset = 0;
+  BlockMask newlines = 0;
+  for (bool stopped = false; newlines == 0; offset += kBlockSize) {
+    if (offset > last_block) return false;
+    if (stopped) {
+      newlines = copy_and_find_newlines(from + offset, line + offset);
+    } else {
+      const BlockBits bits = copy_and_examine(from + offset, line + offset);
+      stopped = scanner.take(line + offset, bits);
+      newlines = bits.newlines;
+    }
+  }
+  const long length = offset - kBlockSize + std::countr_zero(newlines) + 1;
+  line[length] = '\0';
+  stream->_IO_read_ptr += length;
+  return true;
+}
+
+void drop_rest_of_line(FILE* stream) {
+  while (fill_buffer(stream)) {
+    char* const from = stream->_IO_read_ptr;
+    const size_t available = static_cast<size_t>(stream->_IO_read_end - from);
+    if (const void* newline = memchr(from, '\n', available)) {
+      stream->_IO_read_ptr = static_cast<char*>(const_cast<void*>(newline)) + 1;
+      return;
+    }
+    stream->_IO_read_ptr += available;
+  }
+}
+
+// A line that runs past the get area or the read limit, copied as fgets
+// would: through its newline, at most kReadLimit bytes, and lost when a read
+// error meets it. The error bit is looked at for this read only.
+bool copy_line(FILE* stream, char* line) {
+  const int earlier_error = stream->_flags & _IO_ERR_SEEN;
+  stream->_flags &= ~_IO_ERR_SEEN;
+  long length = 0;
+  bool whole = false;
+  while (!whole && length < kReadLimit && fill_buffer(stream)) {
+    const char* const from = stream->_IO_read_ptr;
+    long take = std::min<long>(stream->_IO_read_end - from, kReadLimit - length);
+    if (const void* newline = memchr(from, '\n', static_cast<size_t>(take))) {
+      take = static_cast<const char*>(newline) - from + 1;
+      whole = true;
+    }
+    memcpy(line + length, from, static_cast<size_t>(take));
+    stream->_IO_read_ptr += take;
+    length += take;
+  }
+  const bool failed = length == 0 || (stream->_flags & _IO_ERR_SEEN) != 0;
+  stream->_flags |= earlier_error;
+  if (failed) return false;
+  line[length] = '\0';
+  if (!whole && length == kReadLimit) drop_rest_of_line(stream);
+  return true;
+}
+
+// Reads the next physical line, or its first INI_LINE_SIZE - 1 bytes, and
+// scans it. The rest of a longer line is dropped through its newline rather
+// than read as a line of its own, so the tail of a long value can never pose
+// as a key or header.
+bool read_and_scan_line(IniFile* handle, LineScan& scan) {
+  if (!fill_buffer(handle->stream)) return false;
+  if (scan_buffered_line(handle->stream, handle->line, scan)) return true;
+  if (!copy_line(handle->stream, handle->line)) return false;
+  scan_line(handle->line, scan);
+  return true;
+}
+#else
+// Marks the buffer's last byte before a read; a read that fills the buffer
+// writes its NUL there, so the mark tells a full read from a short one even
+// when the line holds NUL bytes and its length cannot be measured.
+constexpr char kUnfilledMark = '\x01';
 
 void drop_rest_of_line(FILE* stream) {
   int c;
@@ -82,65 +237,32 @@ void drop_rest_of_line(FILE* stream) {
   } while (c != '\n' && c != EOF);
 }
 
-// Reads the next physical line, or its first INI_LINE_SIZE - 1 bytes. The rest
-// of a longer line is dropped through its newline rather than read as a line
-// of its own, so the tail of a long value can never pose as a key or header.
-bool read_line(IniFile* handle) {
+// Reads the next physical line, or its first INI_LINE_SIZE - 1 bytes, and
+// scans it. The rest of a longer line is dropped through its newline rather
+// than read as a line of its own, so the tail of a long value can never pose
+// as a key or header.
+bool read_and_scan_line(IniFile* handle, LineScan& scan) {
   char* line = handle->line;
   line[kReadLimit] = kUnfilledMark;
-  if (read_into(line, handle->stream) == nullptr) return false;
+  if (fgets(line, INI_LINE_SIZE, handle->stream) == nullptr) return false;
   const bool filled = line[kReadLimit] == '\0';
   if (filled && line[kReadLimit - 1] != '\n') drop_rest_of_line(handle->stream);
+  scan_line(line, scan);
   return true;
 }
-
-// What the pass over a line found: where its text stops (its NUL or its
-// first unquoted ';'), the last unquoted '=' before that, and which bytes of
-// each block up to the stop are not white space.
-struct LineScan {
-  char* line;
-  char* stop;
-  char* separator;
-  uint16_t solid[kBlockCount];  // filled up to the block that holds `stop`
-};
-
-void scan_line(char* line, LineScan& scan) {
-  scan.line = line;
-  scan.separator = nullptr;
-  char quote = '\0';
-  for (int b = 0;; ++b) {
-    char* const block = line + b * kBlockSize;
-    const BlockBits bits = examine_block(block);
-    scan.solid[b] = static_cast<uint16_t>(bits.solid);
-    for (unsigned markers = bits.markers; markers != 0; markers &= markers - 1) {
-      char* const at = block + std::countr_zero(markers);
-      const char c = *at;
-      if (c == '\0' || (c == ';' && quote == '\0')) {
-        scan.stop = at;
-        return;
-      }
-      if (quote != '\0') {
-        if (c == quote) quote = '\0';
-      } else if (c == '=') {
-        scan.separator = at;
-      } else {
-        quote = c;  // the only markers left are the two quote characters
-      }
-    }
-  }
-}
+#endif
 
 // The last byte before `end` that is not white space, or null when there is none.
 char* last_non_blank(const LineScan& scan, const char* end) {
   if (end == scan.line) return nullptr;
-  const long last = end - scan.line - 1;
-  long b = last / kBlockSize;
-  unsigned solid = scan.solid[b] & (0xFFFFu >> (kBlockSize - 1 - last % kBlockSize));
+  const size_t last = static_cast<size_t>(end - scan.line - 1);
+  size_t b = last / kBlockSize;
+  BlockMask solid = scan.solid[b] & (kWholeBlock >> (kBlockSize - 1 - last % kBlockSize));
   while (solid == 0) {
     if (b == 0) return nullptr;
     solid = scan.solid[--b];
   }
-  return scan.line + b * kBlockSize + (31 - std::countl_zero(solid));
+  return scan.line + b * kBlockSize + (std::bit_width(solid) - 1);
 }
 
 // The first byte from `from` on that is not white space; `last` is the line's
@@ -148,8 +270,9 @@ char* last_non_blank(const LineScan& scan, const char* end) {
 // past it.
 char* first_non_blank(const LineScan& scan, char* from, char* last) {
   if (from > last) return from;
-  long b = (from - scan.line) / kBlockSize;
-  unsigned solid = scan.solid[b] & (0xFFFFu << ((from - scan.line) % kBlockSize));
+  const size_t first = static_cast<size_t>(from - scan.line);
+  size_t b = first / kBlockSize;
+  BlockMask solid = scan.solid[b] & (kWholeBlock << (first % kBlockSize));
   while (solid == 0) solid = scan.solid[++b];
   return scan.line + b * kBlockSize + std::countr_zero(solid);
 }
@@ -179,10 +302,8 @@ void take_value(IniFile* handle, const LineScan& scan, char* begin, char* last) 
   handle->value = begin;
 }
 
-LineOutcome parse_line(IniFile* handle) {
+LineOutcome parse_line(IniFile* handle, const LineScan& scan) {
   char* const line = handle->line;
-  LineScan scan;
-  scan_line(line, scan);
   char* const last = last_non_blank(scan, scan.stop);
   if (last == nullptr) return LineOutcome::no_entry;
   last[1] = '\0';
@@ -290,13 +411,14 @@ int ini_next_entry(IniFile* handle) {
   handle->key = nullptr;
   handle->value = nullptr;
   for (;;) {
-    if (!read_line(handle)) {
+    LineScan scan;
+    if (!read_and_scan_line(handle, scan)) {
       free(handle->section);
       handle->section = nullptr;
       handle->state |= INI_STATE_EOF;
       return -1;
     }
-    switch (parse_line(handle)) {
+    switch (parse_line(handle, scan)) {
       case LineOutcome::entry:
         return 0;
       case LineOutcome::no_memory:
