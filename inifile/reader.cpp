@@ -133,7 +133,9 @@ void scan_line(char* line, LineScan& scan) {
   }
 }
 
-#if defined(__GLIBC__)
+// INIFILE_PLAIN_STDIO builds the portable path on glibc too, so that it can
+// be tested there.
+#if defined(__GLIBC__) && !defined(INIFILE_PLAIN_STDIO)
 // glibc's FILE shows its get area, _IO_read_ptr to _IO_read_end, and derives
 // ftell from _IO_read_ptr; taking bytes from there is getc_unlocked in bulk,
 // so the stream stands just after each line read, for the caller's ftell,

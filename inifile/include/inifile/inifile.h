@@ -55,6 +55,10 @@ extern "C" {
  * reads (ini_next_entry, ini_find, the getters) or ini_close. `section` is a
  * copy owned by the handle: it is replaced at every header, freed and set to
  * NULL at end of file, and kept by ini_rewind and a lookup's own rewind.
+ * After each entry `stream` stands just after that entry's physical line:
+ * the reader keeps no bytes of its own, so the caller may ftell, fread,
+ * fseek or ungetc on it between calls, and set its buffer with setvbuf
+ * before the first.
  *
  * States (`state`): INI_STATE_OPEN on a live handle, with the kind of the
  * current entry in the low four bits (INI_ENTRY_NONE after ini_open,
