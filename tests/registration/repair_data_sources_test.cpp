@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_drivers.h"
 #include "fake_files.h"
 #include "fake_odbc.h"
 
@@ -13,12 +14,10 @@ namespace {
 using platform::ODBC_SYSTEM_DSN;
 using platform::ODBC_USER_DSN;
 
-constexpr const char* kAnsi = "Halvoren Zephrane ODBC Driver";
-constexpr const char* kUnicode = "Halvoren Zephrane ODBC Driver (Unicode)";
-const std::string kAnsiLibrary =
-    "/Library/ODBC/Halvoren Zephrane ODBC Driver.bundle/Contents/MacOS/zephodbc_r.so";
-const std::string kUnicodeLibrary =
-    "/Library/ODBC/Halvoren Zephrane ODBC Driver (Unicode).bundle/Contents/MacOS/zephodbcu_r.so";
+using expected::kAnsi;
+using expected::kAnsiLibrary;
+using expected::kUnicode;
+using expected::kUnicodeLibrary;
 
 class RepairDataSources : public ::testing::Test {
  protected:

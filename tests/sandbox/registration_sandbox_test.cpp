@@ -6,18 +6,17 @@
 #include <memory>
 #include <string>
 
+#include "expected_drivers.h"
 #include "sandbox.h"
 
 namespace {
 
 using sandbox::Sandbox;
 
-constexpr const char* kAnsi = "Halvoren Zephrane ODBC Driver";
-constexpr const char* kUnicode = "Halvoren Zephrane ODBC Driver (Unicode)";
-const std::string kAnsiLibrary =
-    "/Library/ODBC/Halvoren Zephrane ODBC Driver.bundle/Contents/MacOS/zephodbc_r.so";
-const std::string kUnicodeLibrary =
-    "/Library/ODBC/Halvoren Zephrane ODBC Driver (Unicode).bundle/Contents/MacOS/zephodbcu_r.so";
+using expected::kAnsi;
+using expected::kAnsiLibrary;
+using expected::kUnicode;
+using expected::kUnicodeLibrary;
 const std::string kRootUserIni = std::string(sandbox::kRootHome) + "/Library/ODBC/odbc.ini";
 
 // The value of one key in one section of an INI text, or "(none)".
