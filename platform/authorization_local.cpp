@@ -87,11 +87,21 @@ bool start_detached(const char* path, const char* const* argv) {
   return wait_for_success(child);
 }
 
-// execv takes a name without '/' from the working directory; sudo would
-// search its path for it instead. "./" keeps it the file it names.
+// The file this process is running, whatever name it was started by.
+bool running_program(PathBuf& path) {
+  char target[kPathBufferSize];
+  const ssize_t length = readlink("/proc/self/exe", target, sizeof target);
+  if (length <= 0 || std::size_t(length) >= sizeof target) return false;
+  return path.assign(std::string_view(target, std::size_t(length)));
+}
+
+// A tool named without a '/' is how a shell starts a program it found on
+// the caller's PATH. Neither a search of that PATH nor a file of that name
+// in the working directory need be the program that is running, so such a
+// name stands for the running program's own file. A path is taken as given.
 bool tool_as_path(const char* tool_path, PathBuf& path) {
   if (std::strchr(tool_path, '/') != nullptr) return path.assign(tool_path);
-  return path.assign("./") && path.append(tool_path);
+  return running_program(path);
 }
 
 }  // namespace
@@ -153,13 +163,21 @@ OSStatus LocalAuthorization::AuthorizationCopyRights(AuthorizationRef authorizat
   return errAuthorizationSuccess;
 }
 
+// Authenticating is not enough: sudo must also let this user run this
+// program as root, or the copy that the grant leads to would be refused and
+// the run would end with no outcome line at all. `sudo -l -- PROGRAM`
+// answers exactly that, without asking again once -v has succeeded.
 bool LocalAuthorization::sudo_authenticates() const {
   if (sudo_path_ == nullptr || sudo_path_[0] != '/') return false;
   if (access(sudo_path_, X_OK) != 0) return false;
+  PathBuf program;
+  if (!running_program(program)) return false;
   const char* const with_terminal[] = {sudo_path_, "-v", nullptr};
   const char* const without_terminal[] = {sudo_path_, "-n", "-v", nullptr};
+  const char* const may_run_program[] = {sudo_path_, "-n", "-l", "--", program.c_str(), nullptr};
   return run_quietly_and_wait(sudo_path_,
-                              has_controlling_terminal() ? with_terminal : without_terminal);
+                              has_controlling_terminal() ? with_terminal : without_terminal) &&
+         run_quietly_and_wait(sudo_path_, may_run_program);
 }
 
 OSStatus LocalAuthorization::AuthorizationExecuteWithPrivileges(AuthorizationRef authorization,

@@ -12,13 +12,16 @@
 //                               effective user id 0        -> granted;
 //                               else without interaction   -> not granted;
 //                               else `sudo -v` on a terminal, `sudo -n -v`
-//                               without one; granted when it exits 0
+//                               without one, then `sudo -n -l -- PROGRAM`
+//                               (PROGRAM: this process's own file); granted
+//                               when both exit 0
 //   AuthorizationExecuteWithPrivileges
 //                             only on a reference holding the right:
 //                             `sudo -n -- TOOL ARG...` started and not
-//                             waited for; a TOOL with no '/' is taken from
-//                             the working directory, as a path, never
-//                             searched for
+//                             waited for; a TOOL with no '/' (a name a
+//                             shell found on PATH) stands for this
+//                             process's own file, never searched for and
+//                             never taken from the working directory
 //   AuthorizationFree         forgets the record; sudo's own timestamp runs
 //                             out as sudo decides
 #pragma once

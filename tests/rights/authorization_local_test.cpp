@@ -65,14 +65,20 @@ class ScopedEnv {
 
 // Writes each command line as NUL-ended arguments and a newline; then, when
 // STANDIN_GATE_FD is set, waits until that descriptor reaches its end, and
-// exits with STANDIN_EXIT or is killed when STANDIN_EXIT is "kill".
+// exits with STANDIN_EXIT or is killed when STANDIN_EXIT is "kill". A -l
+// query (may this command be run?) exits with STANDIN_LIST_EXIT instead.
 constexpr const char* kStandIn = R"(#!/bin/sh
 printf '%s\000' "$@" >> "$STANDIN_RECORD"
 printf '\n' >> "$STANDIN_RECORD"
 if [ -n "$STANDIN_GATE_FD" ]; then eval "cat <&$STANDIN_GATE_FD" > /dev/null; fi
+if [ "$2" = -l ]; then exit "${STANDIN_LIST_EXIT:-0}"; fi
 if [ "$STANDIN_EXIT" = kill ]; then kill -KILL $$; fi
 exit "${STANDIN_EXIT:-0}"
 )";
+
+// The file of the process running the tests: what a bare tool name and the
+// may-run query stand for.
+std::string this_program() { return fs::read_symlink("/proc/self/exe").string(); }
 
 class LocalAuthorizationTest : public ::testing::Test {
  protected:
@@ -242,25 +248,35 @@ struct AccountCase {
   AuthorizationFlags flags;
   bool with_terminal;
   const char* standin_exit;  // nullptr: exit 0
+  const char* list_exit;     // the answer to "may this program be run?"
   bool granted;
   std::vector<Strings> standin_calls;
 };
 
 TEST_F(LocalAuthorizationTest, AnOrdinaryAccountIsGrantedOnlyWhatSudoConfirms) {
   NEEDS_ROOT();
+  const Strings may_run{"-n", "-l", "--", this_program()};
   const AccountCase cases[] = {
-      {"without interaction", kSilently, false, nullptr, false, {}},
-      {"without interaction, on a terminal", kSilently, true, nullptr, false, {}},
-      {"sudo confirms without asking", kAskingTheUser, false, nullptr, true, {{"-n", "-v"}}},
-      {"sudo authenticates on the terminal", kAskingTheUser, true, nullptr, true, {{"-v"}}},
-      {"sudo refuses", kAskingTheUser, false, "1", false, {{"-n", "-v"}}},
-      {"sudo refuses on the terminal", kAskingTheUser, true, "1", false, {{"-v"}}},
-      {"sudo is killed", kAskingTheUser, true, "kill", false, {{"-v"}}},
+      {"without interaction", kSilently, false, nullptr, "0", false, {}},
+      {"without interaction, on a terminal", kSilently, true, nullptr, "0", false, {}},
+      {"sudo confirms without asking", kAskingTheUser, false, nullptr, "0", true,
+       {{"-n", "-v"}, may_run}},
+      {"sudo authenticates on the terminal", kAskingTheUser, true, nullptr, "0", true,
+       {{"-v"}, may_run}},
+      {"sudo refuses", kAskingTheUser, false, "1", "0", false, {{"-n", "-v"}}},
+      {"sudo refuses on the terminal", kAskingTheUser, true, "1", "0", false, {{"-v"}}},
+      {"sudo is killed", kAskingTheUser, true, "kill", "0", false, {{"-v"}}},
+      // Authenticated, but sudo would not run this program as root.
+      {"sudo may not run the program", kAskingTheUser, false, nullptr, "1", false,
+       {{"-n", "-v"}, may_run}},
+      {"sudo may not run the program, on a terminal", kAskingTheUser, true, nullptr, "1", false,
+       {{"-v"}, may_run}},
   };
   for (const AccountCase& c : cases) {
     std::filesystem::remove(record_);
     const ScopedEnv record("STANDIN_RECORD", record_);
     const ScopedEnv exit("STANDIN_EXIT", c.standin_exit == nullptr ? "0" : c.standin_exit);
+    const ScopedEnv list_exit("STANDIN_LIST_EXIT", c.list_exit);
     const std::vector<OSStatus> status =
         in_child(kNobody, c.with_terminal, [&] { return ask_once(standin_, c.flags); });
     ASSERT_EQ(status.size(), 1u) << c.what;
@@ -353,9 +369,10 @@ TEST_F(CopyStart, RunsSudoNonInteractivelyWithTheElementsUnchanged) {
        {"-n", "--", "/opt/bin/setup", "-postinstall", "/Volumes/Target", "-psn_0_1"}},
       {"bin/setup", {"", "two words", "--", "-v"},
        {"-n", "--", "bin/setup", "", "two words", "--", "-v"}},
-      // A bare name is a file in the working directory, not a search.
-      {"setup", {"-preinstall"}, {"-n", "--", "./setup", "-preinstall"}},
-      {"-v", {}, {"-n", "--", "./-v"}},
+      // A bare name is the running program's own file: neither a search of
+      // the caller's PATH nor a file of that name in the working directory.
+      {"setup", {"-preinstall"}, {"-n", "--", this_program(), "-preinstall"}},
+      {"-v", {}, {"-n", "--", this_program()}},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(record_);
