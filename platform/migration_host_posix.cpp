@@ -23,7 +23,10 @@ constexpr int kChildGaveUp = -1;
 [[noreturn]] void give_up() { _exit(kChildGaveUp); }
 
 // Groups first: once the user id is dropped, the groups can no longer be set.
+// A run without root can take no ids at all: its own account's import runs
+// with the ids it has already, and any other account's import is given up.
 bool take_account_ids(const UserEntry& account) {
+  if (::geteuid() != 0) return account.uid == ::geteuid();
   return ::initgroups(account.name, account.gid) == 0 && ::setgid(account.gid) == 0 &&
          ::setuid(account.uid) == 0;
 }

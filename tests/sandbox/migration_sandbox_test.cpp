@@ -209,6 +209,28 @@ TEST_F(Migration, AccountsImportRunsWithTheAccountsGroupsGroupAndUserIds) {
   }
 }
 
+TEST_F(Migration, RunWithoutRootImportsOnlyItsOwnAccountsFiles) {
+  install_stand_in_tool();
+  add_user("ann", kAnn);
+  add_legacy(kAnnHome, "ODBC.preference", kAnn, kStaff);
+  add_user("bob", kBob);
+  add_legacy("/Users/bob", "ODBC.preference", kBob, kStaff);
+
+  // Started by ann herself, told not to ask for rights.
+  sandbox::RunOptions as_ann;
+  as_ann.as = std::to_string(kAnn) + ":" + std::to_string(kStaff);
+  as_ann.env = {"COMMAND_LINE_INSTALL="};
+  as_ann.hide_driver_manager = true;
+  EXPECT_EQ(run({"-postinstall", "/"}, as_ann).err, "Failed (No ODBC Driver Manager found)\n");
+
+  EXPECT_EQ(imports(), Strings{"uid=501 gid=20 groups=20 [" + std::string(kTool) +
+                               "] [-input] [/Users/ann/Library/Preferences/ODBC.preference]"
+                               " [-output] [/Users/ann/Library/ODBC/odbc.ini]"});
+  EXPECT_EQ(box->read_file("/Users/ann/Library/ODBC/odbc.ini"),
+            "[ODBC.preference of /Users/ann]\n");
+  EXPECT_EQ(attributes_of("/Users/bob/Library/ODBC"), "missing");
+}
+
 TEST_F(Migration, ExistingCurrentFilesKeepTheirContentAndGetModeAndOwner) {
   install_stand_in_tool();
   box->make_dir("/Library/ODBC", 0700);
