@@ -202,6 +202,18 @@ TEST_F(Repair, UpgradeKeepsTheSettingsOfAnExistingDefaultDataSource) {
   EXPECT_EQ(ini_value(sys, "Local Zephrane", "Driver"), kAnsi);
 }
 
+TEST_F(Repair, UpgradeRepointsAListedDefaultDataSourceAndKeepsItsSettings) {
+  box->write_file("/Library/ODBC/odbc.ini",
+                  "[ODBC Data Sources]\nLocal Zephrane = Halvoren Zephrane ODBC Driver\n\n"
+                  "[Local Zephrane]\nDriver = /Library/ODBC/Zephrane 1.0.bundle/zephodbc.so\n"
+                  "Database = /srv/sales.db\n");
+  EXPECT_EQ(box->run_program({"-postupgrade", "/"}).err, "OK\n");
+  const std::string sys = system_odbc();
+  EXPECT_EQ(ini_value(sys, "Local Zephrane", "Driver"), kAnsiLibrary);
+  EXPECT_EQ(ini_value(sys, "Local Zephrane", "Database"), "/srv/sales.db");
+  EXPECT_EQ(ini_value(sys, "ODBC Data Sources", "Local Zephrane"), kAnsi);
+}
+
 TEST_F(Repair, DefaultDataSourceAnswersARealClientQuery) {
   // A real ODBC driver at the ANSI driver's library path stands in for ours.
   box->make_dir("/Library/ODBC/Halvoren Zephrane ODBC Driver.bundle/Contents/MacOS");
