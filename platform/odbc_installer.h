@@ -14,7 +14,6 @@ inline constexpr std::uint16_t ODBC_USER_DSN = 1;
 inline constexpr std::uint16_t ODBC_SYSTEM_DSN = 2;
 
 // fRequest of SQLInstallDriverEx.
-inline constexpr std::uint16_t ODBC_INSTALL_INQUIRY = 1;
 inline constexpr std::uint16_t ODBC_INSTALL_COMPLETE = 2;
 
 // The identifier under which the driver manager's installer framework is
