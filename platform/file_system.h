@@ -1,6 +1,9 @@
 // Path-level file operations for files the run itself owns (the system-wide
 // configuration files). Files in other accounts' homes are never reached
-// through this interface.
+// through this interface. Even so, a path is walked from "/" without
+// following a link at any level, and only a regular file with one name is
+// changed: whoever can write a folder on the way must not be able to point
+// the change at another file.
 #pragma once
 
 #include <sys/types.h>
@@ -10,7 +13,8 @@ namespace platform {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // 0 or -1, as chmod(2).
+  // 0 or -1, as chmod(2) of an absolute path; -1 also where a link, a
+  // second name or a file other than a regular one was met.
   virtual int chmod(const char* path, mode_t mode) = 0;
 };
 

@@ -1,18 +1,21 @@
 // Operating-system services the legacy-configuration migration needs.
 //
-// Two kinds of file access, on purpose:
-//   - path operations, for the system-wide files below the destination
-//     prefix, which belong to the run itself;
-//   - descriptor operations, for folders inside an account's home. The
-//     account controls those folders and could swap any name for a link
-//     between a check and its use, so every level is opened through the one
-//     above it without following a link, and modes and owners are changed
-//     through the descriptor that was checked.
+// Every folder the migration works in may belong to someone else: a home
+// belongs to its account, and the destination tree of an install may be a
+// volume or a folder an ordinary account can write. So files are reached
+// only through descriptors: a starting folder is opened once by its path
+// (a destination or a home as given, links and all), every level below it
+// through the one above without following a link, and modes and owners are
+// changed through the descriptor that was checked. Nothing here blocks on a
+// FIFO or a device.
+//
 // Descriptors are plain ints here so that a fake can hand out its own; they
 // are always given back through close().
 #pragma once
 
 #include <sys/types.h>
+
+#include "platform/fixed_buf.h"
 
 namespace platform {
 
@@ -27,6 +30,16 @@ struct UserEntry {
 
 // What an existence test found at a name, without following a final link.
 enum class Presence { absent, present, symbolic_link };
+
+// What fstat(2) tells of an open file, as far as the migration decides by it.
+struct FileFacts {
+  dev_t device;
+  ino_t inode;
+  mode_t mode;  // type and permission bits
+  nlink_t links;
+  uid_t uid;
+  gid_t gid;
+};
 
 // One run of the import tool: TOOL -input INPUT -output OUTPUT [-system].
 struct ImportCommand {
@@ -52,38 +65,45 @@ class MigrationHost {
   [[nodiscard]] virtual bool next_user(UserEntry& entry) = 0;
   virtual void end_users() = 0;
 
-  // Path operations; 0 or -1 as their POSIX namesakes.
-  virtual int mkdir(const char* path, mode_t mode) = 0;
-  // Opens for writing with creation allowed and without truncation, with
-  // `mode` as the creation mode, and closes at once.
-  virtual int create_if_absent(const char* path, mode_t mode) = 0;
-  virtual int chmod(const char* path, mode_t mode) = 0;
-  virtual int chown(const char* path, uid_t uid, gid_t gid) = 0;
-  // access(F_OK): needs no read access to the file.
-  [[nodiscard]] virtual bool exists(const char* path) = 0;
+  // The effective user id of the run: beside root, the one owner whose
+  // files and folders the run may trust.
+  [[nodiscard]] virtual uid_t effective_user() = 0;
 
-  // Descriptor operations; a descriptor, or -1.
-  // A folder by its path, following links: a home as the database gives it.
+  // `path` resolved once, links and all, into an absolute path without
+  // links, "." or "..". False, with `resolved` untouched, when it names
+  // nothing or the result does not fit.
+  [[nodiscard]] virtual bool resolve(const char* path, PathBuf& resolved) = 0;
+
+  // A folder by its path, following links: a start as given.
   [[nodiscard]] virtual int open_directory(const char* path) = 0;
   // A folder inside `dir` that is not a link.
   [[nodiscard]] virtual int open_directory_at(int dir, const char* name) = 0;
+  // 0 or -1, as mkdirat(2).
   virtual int make_directory_at(int dir, const char* name, mode_t mode) = 0;
-  // A file inside `dir` that is not a link, created with `mode` when absent
-  // and never truncated. Never blocks, whatever kind of file is found.
+  // A file inside `dir`: made afresh with `mode` when the name is free
+  // (never through a link), else the one there opened without following a
+  // link and never truncated. Whatever kind of file is found, the open does
+  // not block; the caller checks with facts() what it got.
   [[nodiscard]] virtual int create_file_at(int dir, const char* name, mode_t mode) = 0;
-  // An existing file inside `dir` that is not a link. Never blocks.
+  // An existing file inside `dir` that is not a link, opened for reading
+  // without blocking.
   [[nodiscard]] virtual int open_file_at(int dir, const char* name) = 0;
   [[nodiscard]] virtual Presence presence_at(int dir, const char* name) = 0;
-  // A regular file with a single name. Any other file may be shared with a
-  // place outside the home (a hard link to a system file), and must not be
-  // handed to the account.
-  [[nodiscard]] virtual bool is_plain_file(int fd) = 0;
+  // fstat(2) of an open descriptor; false, with `facts` untouched, on failure.
+  [[nodiscard]] virtual bool facts(int fd, FileFacts& facts) = 0;
   virtual int fchmod(int fd, mode_t mode) = 0;
   virtual int fchown(int fd, uid_t uid, gid_t gid) = 0;
   virtual void close(int fd) = 0;
 
-  // Starts the import tool in a child process and waits for it to end. Its
-  // status is not looked at: only a child that cannot be made is reported.
+  // Starts the import tool in a child process and waits for it to end, for
+  // at most the import deadline (see import_process_posix.cpp); a child
+  // still running then is killed with its process group. The child starts a session of its own, has
+  // /dev/null as its standard streams and no other descriptor, works in
+  // "/" and gets a fixed environment: PATH=/usr/bin:/bin and the HOME, USER
+  // and LOGNAME of the account it runs as (the run's own for the system's
+  // imports). A tool that is no executable format is run by /bin/sh, as
+  // execlp(3) does. Its status is not looked at: only a child that cannot
+  // be made is reported.
   [[nodiscard]] virtual ImportStart run_import(const ImportCommand& command) = 0;
 };
 
@@ -91,12 +111,8 @@ class PosixMigrationHost final : public MigrationHost {
  public:
   bool next_user(UserEntry& entry) override;
   void end_users() override;
-
-  int mkdir(const char* path, mode_t mode) override;
-  int create_if_absent(const char* path, mode_t mode) override;
-  int chmod(const char* path, mode_t mode) override;
-  int chown(const char* path, uid_t uid, gid_t gid) override;
-  bool exists(const char* path) override;
+  uid_t effective_user() override;
+  bool resolve(const char* path, PathBuf& resolved) override;
 
   int open_directory(const char* path) override;
   int open_directory_at(int dir, const char* name) override;
@@ -104,7 +120,7 @@ class PosixMigrationHost final : public MigrationHost {
   int create_file_at(int dir, const char* name, mode_t mode) override;
   int open_file_at(int dir, const char* name) override;
   Presence presence_at(int dir, const char* name) override;
-  bool is_plain_file(int fd) override;
+  bool facts(int fd, FileFacts& facts) override;
   int fchmod(int fd, mode_t mode) override;
   int fchown(int fd, uid_t uid, gid_t gid) override;
   void close(int fd) override;

@@ -1,47 +1,17 @@
+// The migration's file and user-database services on a POSIX system. The
+// import child lives in import_process_posix.cpp.
 #include <fcntl.h>
-#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include "platform/migration_host.h"
-#include "platform/unique_fd.h"
 
 namespace platform {
-
-namespace {
-
-// What a waiting parent sees when the child ends with exit(-1).
-constexpr int kChildGaveUp = -1;
-
-// The child's copy of the parent's stdio buffers must never be flushed, and
-// the parent's exit handlers must not run twice: the child only ever leaves
-// through exec or _exit.
-[[noreturn]] void give_up() { _exit(kChildGaveUp); }
-
-// Groups first: once the user id is dropped, the groups can no longer be set.
-// A run without root can take no ids at all: its own account's import runs
-// with the ids it has already, and any other account's import is given up.
-bool take_account_ids(const UserEntry& account) {
-  if (::geteuid() != 0) return account.uid == ::geteuid();
-  return ::initgroups(account.name, account.gid) == 0 && ::setgid(account.gid) == 0 &&
-         ::setuid(account.uid) == 0;
-}
-
-[[noreturn]] void become_import_tool(const ImportCommand& command) {
-  if (command.as_account != nullptr && !take_account_ids(*command.as_account)) give_up();
-  const char* argv[] = {command.tool,   "-input",
-                        command.input,  "-output",
-                        command.output, command.system ? "-system" : nullptr,
-                        nullptr};
-  ::execv(command.tool, const_cast<char* const*>(argv));
-  give_up();
-}
-
-}  // namespace
 
 bool PosixMigrationHost::next_user(UserEntry& entry) {
   const passwd* account = ::getpwent();
@@ -52,20 +22,16 @@ bool PosixMigrationHost::next_user(UserEntry& entry) {
 
 void PosixMigrationHost::end_users() { ::endpwent(); }
 
-int PosixMigrationHost::mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+uid_t PosixMigrationHost::effective_user() { return ::geteuid(); }
 
-int PosixMigrationHost::create_if_absent(const char* path, mode_t mode) {
-  const UniqueFd file(::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, mode));
-  return file.valid() ? 0 : -1;
+bool PosixMigrationHost::resolve(const char* path, PathBuf& resolved) {
+  char* canonical = ::realpath(path, nullptr);
+  if (canonical == nullptr) return false;
+  PathBuf candidate;
+  const bool fits = candidate.assign(canonical);
+  std::free(canonical);
+  return fits && resolved.assign(candidate.view());
 }
-
-int PosixMigrationHost::chmod(const char* path, mode_t mode) { return ::chmod(path, mode); }
-
-int PosixMigrationHost::chown(const char* path, uid_t uid, gid_t gid) {
-  return ::chown(path, uid, gid);
-}
-
-bool PosixMigrationHost::exists(const char* path) { return ::access(path, F_OK) == 0; }
 
 int PosixMigrationHost::open_directory(const char* path) {
   return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -79,10 +45,13 @@ int PosixMigrationHost::make_directory_at(int dir, const char* name, mode_t mode
   return ::mkdirat(dir, name, mode);
 }
 
-// O_NONBLOCK: an account could leave a FIFO under the name, and an open that
-// waits for its other end would hang the whole installation.
+// O_NONBLOCK: whoever controls the folder could leave a FIFO under the
+// name, and an open that waits for its other end would hang the run.
 int PosixMigrationHost::create_file_at(int dir, const char* name, mode_t mode) {
-  return ::openat(dir, name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  constexpr int kNoSurprises = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  const int made = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | kNoSurprises, mode);
+  if (made >= 0 || errno != EEXIST) return made;
+  return ::openat(dir, name, O_WRONLY | kNoSurprises);
 }
 
 int PosixMigrationHost::open_file_at(int dir, const char* name) {
@@ -95,9 +64,12 @@ Presence PosixMigrationHost::presence_at(int dir, const char* name) {
   return S_ISLNK(status.st_mode) ? Presence::symbolic_link : Presence::present;
 }
 
-bool PosixMigrationHost::is_plain_file(int fd) {
+bool PosixMigrationHost::facts(int fd, FileFacts& facts) {
   struct stat status;
-  return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1;
+  if (::fstat(fd, &status) != 0) return false;
+  facts = {status.st_dev,   status.st_ino, status.st_mode,
+           status.st_nlink, status.st_uid, status.st_gid};
+  return true;
 }
 
 int PosixMigrationHost::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
@@ -105,15 +77,5 @@ int PosixMigrationHost::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode);
 int PosixMigrationHost::fchown(int fd, uid_t uid, gid_t gid) { return ::fchown(fd, uid, gid); }
 
 void PosixMigrationHost::close(int fd) { (void)::close(fd); }
-
-ImportStart PosixMigrationHost::run_import(const ImportCommand& command) {
-  const pid_t child = ::fork();
-  if (child < 0) return ImportStart::fork_failed;
-  if (child == 0) become_import_tool(command);
-  // Waited for even when a signal cuts the wait short: one import at a time.
-  while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  return ImportStart::ran;
-}
 
 }  // namespace platform

@@ -7,13 +7,18 @@
 namespace platform {
 
 // The log file the package's scripts collect, appended to when its folder exists.
-inline constexpr const char* kReportLogPath = "/nonexist/qad.log";
+inline constexpr const char* kReportLogFolder = "/nonexist";
+inline constexpr const char* kReportLogName = "qad.log";
 
-// Opens kReportLogPath for appending, or falls back to standard error when
-// that cannot be opened. The fallback is silent: there is nowhere to say it.
+// Appends to the log file, or falls back to standard error when it cannot be
+// opened, or when it is not a regular file with one name in a folder that
+// neither group nor others can write. The fallback is silent: there is
+// nowhere to say it.
 class StdioReportStream final : public ReportStream {
  public:
   StdioReportStream();
+  // Another log, for tests.
+  StdioReportStream(const char* folder, const char* name);
   ~StdioReportStream() override = default;
   StdioReportStream(const StdioReportStream&) = delete;
   StdioReportStream& operator=(const StdioReportStream&) = delete;

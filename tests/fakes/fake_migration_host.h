@@ -1,11 +1,15 @@
 // The migration's operating system in memory: a tree of folders, files and
-// links by full path, a user database, and a log of every call as one line
-// of text with full paths, so a test can compare the whole sequence. Links
-// are never followed, which is all the migration needs: the descriptor calls
-// refuse them and the path calls never meet them.
+// links by full path with owners and modes, a user database, and a log of
+// every call as one line of text with full paths, so a test can compare the
+// whole sequence. Links are never followed, which is all the migration
+// needs: the descriptor calls refuse them. Parents are made as needed, as
+// root's folders with mode 0755.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,10 +20,13 @@ namespace fakes {
 
 class FakeMigrationHost final : public platform::MigrationHost {
  public:
-  enum class Kind { folder, file, link };
+  enum class Kind { folder, file, link, fifo };
   struct Node {
     Kind kind;
     bool shared = false;  // a file with more than one name
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0;  // permission bits; 0 takes the kind's default
   };
   struct Account {
     uid_t uid;
@@ -29,24 +36,37 @@ class FakeMigrationHost final : public platform::MigrationHost {
   };
 
   // Knobs.
-  std::map<std::string, Node> tree;
+  std::map<std::string, Node> tree{{"/", {Kind::folder}}};
   std::vector<Account> accounts;
   int fail_fork_at = 0;  // 1-based import whose fork fails; 0: none
+  uid_t run_user = 0;
 
   // What happened.
   std::vector<std::string> calls;
 
-  void add_folder(const std::string& path) { tree[path] = {Kind::folder}; }
-  void add_file(const std::string& path, bool shared = false) { tree[path] = {Kind::file, shared}; }
-  void add_link(const std::string& path) { tree[path] = {Kind::link}; }
-  // A home with Library and Library/Preferences, holding the legacy files asked for.
-  void add_home(const std::string& home, bool data_sources_legacy, bool drivers_legacy) {
-    add_folder(home);
-    add_folder(home + "/Library");
-    add_folder(home + "/Library/Preferences");
-    if (data_sources_legacy) add_file(home + "/Library/Preferences/ODBC.preference");
-    if (drivers_legacy) add_file(home + "/Library/Preferences/ODBC Installer.preference");
+  void add_folder(const std::string& path, uid_t uid = 0, gid_t gid = 0, mode_t mode = 0755) {
+    add(path, {Kind::folder, false, uid, gid, mode});
   }
+  void add_file(const std::string& path, bool shared = false, uid_t uid = 0, gid_t gid = 0,
+                mode_t mode = 0644) {
+    add(path, {Kind::file, shared, uid, gid, mode});
+  }
+  void add_link(const std::string& path) { add(path, {Kind::link}); }
+  void add_fifo(const std::string& path) { add(path, {Kind::fifo}); }
+  // A home owned by `uid` with Library and Library/Preferences, holding the
+  // legacy files asked for.
+  void add_home(const std::string& home, bool data_sources_legacy, bool drivers_legacy,
+                uid_t uid) {
+    add_folder(home, uid, 20);
+    add_folder(home + "/Library", uid, 20);
+    add_folder(home + "/Library/Preferences", uid, 20);
+    if (data_sources_legacy) add_file(home + "/Library/Preferences/ODBC.preference", false, uid, 20);
+    if (drivers_legacy) {
+      add_file(home + "/Library/Preferences/ODBC Installer.preference", false, uid, 20);
+    }
+  }
+  // The import tool where the migration runs it, root's all the way.
+  void add_tool() { add_file("/Library/Application Support/Quenthal/bin/odbcimport", false, 0, 0, 0755); }
 
   std::size_t open_descriptors() const { return open_.size(); }
   std::vector<std::string> imports() const {
@@ -68,29 +88,11 @@ class FakeMigrationHost final : public platform::MigrationHost {
     return true;
   }
   void end_users() override { calls.push_back("endpwent"); }
-
-  int mkdir(const char* path, mode_t mode) override {
-    calls.push_back("mkdir " + std::string(path) + " " + octal(mode));
-    if (tree.contains(path)) return -1;
-    add_folder(path);
-    return 0;
-  }
-  int create_if_absent(const char* path, mode_t mode) override {
-    calls.push_back("create " + std::string(path) + " " + octal(mode));
-    if (!tree.contains(path)) add_file(path);
-    return 0;
-  }
-  int chmod(const char* path, mode_t mode) override {
-    calls.push_back("chmod " + std::string(path) + " " + octal(mode));
-    return 0;
-  }
-  int chown(const char* path, uid_t uid, gid_t gid) override {
-    calls.push_back("chown " + std::string(path) + " " + ids(uid, gid));
-    return 0;
-  }
-  bool exists(const char* path) override {
-    calls.push_back("access " + std::string(path));
-    return tree.contains(path);
+  uid_t effective_user() override { return run_user; }
+  bool resolve(const char* path, platform::PathBuf& resolved) override {
+    calls.push_back("realpath " + std::string(path));
+    if (!is(path, Kind::folder)) return false;
+    return resolved.assign(path);
   }
 
   int open_directory(const char* path) override {
@@ -106,38 +108,53 @@ class FakeMigrationHost final : public platform::MigrationHost {
     const std::string path = inside(dir, name);
     calls.push_back("mkdirat " + path + " " + octal(mode));
     if (tree.contains(path)) return -1;
-    add_folder(path);
+    add_folder(path, run_user, 0, mode);
     return 0;
   }
   int create_file_at(int dir, const char* name, mode_t mode) override {
     const std::string path = inside(dir, name);
     calls.push_back("openat create " + path + " " + octal(mode));
-    if (!tree.contains(path)) add_file(path);
-    return is(path, Kind::file) ? hand_out(path) : -1;
+    if (!tree.contains(path)) add_file(path, false, run_user, 0, mode);
+    return is(path, Kind::file) || is(path, Kind::fifo) ? hand_out(path) : -1;
   }
   int open_file_at(int dir, const char* name) override {
     const std::string path = inside(dir, name);
     calls.push_back("openat file " + path);
-    return is(path, Kind::file) ? hand_out(path) : -1;
+    return is(path, Kind::file) || is(path, Kind::fifo) ? hand_out(path) : -1;
   }
   platform::Presence presence_at(int dir, const char* name) override {
     const std::string path = inside(dir, name);
     calls.push_back("fstatat " + path);
     if (!tree.contains(path)) return platform::Presence::absent;
     return tree.at(path).kind == Kind::link ? platform::Presence::symbolic_link
-                                         : platform::Presence::present;
+                                            : platform::Presence::present;
   }
-  bool is_plain_file(int fd) override {
+  bool facts(int fd, platform::FileFacts& facts) override {
     const std::string path = path_of(fd);
     calls.push_back("fstat " + path);
-    return is(path, Kind::file) && !tree.at(path).shared;
+    const auto found = tree.find(path);
+    if (found == tree.end()) return false;
+    const Node& node = found->second;
+    const mode_t type = node.kind == Kind::folder ? S_IFDIR
+                        : node.kind == Kind::fifo ? S_IFIFO
+                                                  : S_IFREG;
+    facts = {1, inode_of(path), type | node.mode, nlink_t(node.shared ? 2 : 1), node.uid,
+             node.gid};
+    return true;
   }
   int fchmod(int fd, mode_t mode) override {
-    calls.push_back("fchmod " + path_of(fd) + " " + octal(mode));
+    const std::string path = path_of(fd);
+    calls.push_back("fchmod " + path + " " + octal(mode));
+    if (tree.contains(path)) tree[path].mode = mode;
     return 0;
   }
   int fchown(int fd, uid_t uid, gid_t gid) override {
-    calls.push_back("fchown " + path_of(fd) + " " + ids(uid, gid));
+    const std::string path = path_of(fd);
+    calls.push_back("fchown " + path + " " + ids(uid, gid));
+    if (tree.contains(path)) {
+      tree[path].uid = uid;
+      tree[path].gid = gid;
+    }
     return 0;
   }
   void close(int fd) override {
@@ -165,6 +182,17 @@ class FakeMigrationHost final : public platform::MigrationHost {
   static std::string ids(uid_t uid, gid_t gid) {
     return std::to_string(uid) + ":" + std::to_string(gid);
   }
+  void add(const std::string& path, Node node) {
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !tree.contains(path.substr(0, slash))) {
+      add_folder(path.substr(0, slash));
+    }
+    if (node.mode == 0) node.mode = node.kind == Kind::folder ? 0755 : 0644;
+    tree[path] = node;
+  }
+  // Every path is a node of its own; two accounts that share a home name
+  // the same path.
+  static ino_t inode_of(const std::string& path) { return ino_t(std::hash<std::string>{}(path)); }
   bool is(const std::string& path, Kind kind) const {
     const auto found = tree.find(path);
     return found != tree.end() && found->second.kind == kind;
@@ -173,7 +201,10 @@ class FakeMigrationHost final : public platform::MigrationHost {
     const auto found = open_.find(fd);
     return found == open_.end() ? "(no such descriptor)" : found->second;
   }
-  std::string inside(int dir, const char* name) const { return path_of(dir) + "/" + name; }
+  std::string inside(int dir, const char* name) const {
+    const std::string folder = path_of(dir);
+    return (folder == "/" ? "" : folder) + "/" + name;
+  }
   int hand_out(const std::string& path) {
     open_[next_fd_] = path;
     return next_fd_++;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace {
 
 using installer::StageResult;
 using Strings = std::vector<std::string>;
+using Host = fakes::FakeMigrationHost;
 
 const std::string kTool = "/Library/Application Support/Quenthal/bin/odbcimport";
 const std::string kOdbcIniLine = "Failed (Cannot migrate the system odbc.ini ... fork failed)\n";
@@ -31,6 +33,29 @@ bool any_call_mentions(const Strings& calls, const std::string& text) {
                      [&](const std::string& c) { return c.find(text) != std::string::npos; });
 }
 
+// Each import as "INPUT -> OUTPUT", with " (system)" or " (as UID)".
+Strings imported(const Host& host) {
+  Strings found;
+  for (const std::string& call : host.imports()) {
+    const std::size_t input = call.find(" -input ") + 8;
+    const std::size_t output = call.find(" -output ");
+    const bool system = call.ends_with(" -system");
+    const std::string out = call.substr(output + 9, call.size() - output - 9 - (system ? 8 : 0));
+    std::string who = system ? " (system)" : " (as " + call.substr(10, call.find(':', 10) - 10) + ")";
+    found.push_back(call.substr(input, output - input) + " -> " + out + who);
+  }
+  return found;
+}
+
+// A system as the package finds it: root's folders, the import tool, and
+// both legacy files below `base`.
+void lay_out_system(Host& host, const std::string& base = "") {
+  host.add_tool();
+  host.add_folder(base + "/Library/Preferences");
+  host.add_file(base + "/Library/Preferences/ODBC.preference");
+  host.add_file(base + "/Library/Preferences/ODBC Installer.preference");
+}
+
 class MigrateLegacyConfiguration : public ::testing::Test {
  protected:
   StageResult migrate(std::string_view prefix = "") {
@@ -38,68 +63,241 @@ class MigrateLegacyConfiguration : public ::testing::Test {
   }
   void TearDown() override { EXPECT_EQ(host.open_descriptors(), 0u) << "a descriptor leaked"; }
 
-  fakes::FakeMigrationHost host;
+  Host host;
   fakes::FakeReport report;
 };
 
-TEST_F(MigrateLegacyConfiguration, SystemStepsRunInOrderBelowThePrefixWithTheRunsRights) {
-  host.add_file("/Volumes/Disk/Library/Preferences/ODBC.preference");
-  host.add_file("/Volumes/Disk/Library/Preferences/ODBC Installer.preference");
+TEST_F(MigrateLegacyConfiguration, SystemStepsWalkBelowTheResolvedPrefixAndImportWithTheRunsRights) {
+  lay_out_system(host, "/Volumes/Disk");
 
   EXPECT_EQ(migrate("/Volumes/Disk"), StageResult::succeeded);
 
-  const Strings expected{
-      "mkdir /Volumes/Disk/Library/ODBC 0775",
-      "create /Volumes/Disk/Library/ODBC/odbc.ini 0664",
-      "chmod /Volumes/Disk/Library/ODBC/odbc.ini 0664",
-      "chown /Volumes/Disk/Library/ODBC/odbc.ini 0:80",
-      "access /Volumes/Disk/Library/Preferences/ODBC.preference",
-      "import as the run: " + kTool +
-          " -input /Volumes/Disk/Library/Preferences/ODBC.preference"
-          " -output /Volumes/Disk/Library/ODBC/odbc.ini -system",
-      "create /Volumes/Disk/Library/ODBC/odbcinst.ini 0664",
-      "chmod /Volumes/Disk/Library/ODBC/odbcinst.ini 0664",
-      "chown /Volumes/Disk/Library/ODBC/odbcinst.ini 0:80",
-      "access /Volumes/Disk/Library/Preferences/ODBC Installer.preference",
-      "import as the run: " + kTool +
-          " -input /Volumes/Disk/Library/Preferences/ODBC Installer.preference"
-          " -output /Volumes/Disk/Library/ODBC/odbcinst.ini -system",
+  const std::string odbc = "/Volumes/Disk/Library/ODBC";
+  const std::string prefs = "/Volumes/Disk/Library/Preferences";
+  const Strings walk_to_library{
+      "open /",          "fstat /",
+      "openat /Volumes", "fstat /Volumes",
+      "openat /Volumes/Disk", "fstat /Volumes/Disk",
+      "openat /Volumes/Disk/Library", "fstat /Volumes/Disk/Library",
+  };
+  Strings expected{"realpath /Volumes/Disk"};
+  expected.insert(expected.end(), walk_to_library.begin(), walk_to_library.end());
+  const Strings data_sources{
+      "mkdirat " + odbc + " 0775",
+      "openat " + odbc,
+      "fstat " + odbc,
+      "openat create " + odbc + "/odbc.ini 0664",
+      "fstat " + odbc + "/odbc.ini",
+      "fchmod " + odbc + "/odbc.ini 0664",
+      "fchown " + odbc + "/odbc.ini 0:80",
+      "fstat " + odbc + "/odbc.ini",
+      "openat " + prefs,
+      "fstat " + prefs,
+      "openat file " + prefs + "/ODBC.preference",
+      "fstat " + prefs + "/ODBC.preference",
+      "import as the run: " + kTool + " -input " + prefs + "/ODBC.preference -output " + odbc +
+          "/odbc.ini -system",
+  };
+  expected.insert(expected.end(), data_sources.begin(), data_sources.end());
+  expected.insert(expected.end(), walk_to_library.begin(), walk_to_library.end());
+  const Strings drivers{
+      "openat " + odbc,
+      "fstat " + odbc,
+      "openat create " + odbc + "/odbcinst.ini 0664",
+      "fstat " + odbc + "/odbcinst.ini",
+      "fchmod " + odbc + "/odbcinst.ini 0664",
+      "fchown " + odbc + "/odbcinst.ini 0:80",
+      "fstat " + odbc + "/odbcinst.ini",
+      "openat " + prefs,
+      "fstat " + prefs,
+      "openat file " + prefs + "/ODBC Installer.preference",
+      "fstat " + prefs + "/ODBC Installer.preference",
+      "import as the run: " + kTool + " -input " + prefs +
+          "/ODBC Installer.preference -output " + odbc + "/odbcinst.ini -system",
       "getpwent (end)",
       "endpwent",
   };
-  EXPECT_EQ(host.calls, expected);
+  expected.insert(expected.end(), drivers.begin(), drivers.end());
+  EXPECT_EQ(from(host.calls, "realpath"), expected);
   EXPECT_EQ(report.written, "");
 }
 
+// The tool is looked at before anything else, level by level from "/".
+TEST_F(MigrateLegacyConfiguration, ImportToolIsCheckedOnceFromTheRootDown) {
+  lay_out_system(host);
+  EXPECT_EQ(migrate(), StageResult::succeeded);
+  const Strings expected{
+      "open /",
+      "fstat /",
+      "openat /Library",
+      "fstat /Library",
+      "openat /Library/Application Support",
+      "fstat /Library/Application Support",
+      "openat /Library/Application Support/Quenthal",
+      "fstat /Library/Application Support/Quenthal",
+      "openat /Library/Application Support/Quenthal/bin",
+      "fstat /Library/Application Support/Quenthal/bin",
+      "openat file " + kTool,
+      "fstat " + kTool,
+      "realpath /",
+  };
+  const auto realpath = std::find(host.calls.begin(), host.calls.end(), "realpath /");
+  ASSERT_NE(realpath, host.calls.end());
+  EXPECT_EQ(Strings(host.calls.begin(), realpath + 1), expected);
+  EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "fstat " + kTool), 1);
+}
+
 TEST_F(MigrateLegacyConfiguration, SystemStepsWithoutLegacyFilesImportNothing) {
+  host.add_tool();
+  host.add_folder("/Library");
+
   EXPECT_EQ(migrate(), StageResult::succeeded);
 
-  const Strings expected{
-      "mkdir /Library/ODBC 0775",
-      "create /Library/ODBC/odbc.ini 0664",
-      "chmod /Library/ODBC/odbc.ini 0664",
-      "chown /Library/ODBC/odbc.ini 0:80",
-      "access /Library/Preferences/ODBC.preference",
-      "create /Library/ODBC/odbcinst.ini 0664",
-      "chmod /Library/ODBC/odbcinst.ini 0664",
-      "chown /Library/ODBC/odbcinst.ini 0:80",
-      "access /Library/Preferences/ODBC Installer.preference",
-      "getpwent (end)",
-      "endpwent",
+  EXPECT_EQ(imported(host), Strings{});
+  EXPECT_EQ(host.tree.at("/Library/ODBC/odbc.ini").mode, 0664u);
+  EXPECT_EQ(host.tree.at("/Library/ODBC/odbcinst.ini").gid, 80u);
+  EXPECT_EQ(host.calls.back(), "endpwent");
+}
+
+TEST_F(MigrateLegacyConfiguration, PrefixThatNamesNothingIsLeftAlone) {
+  host.add_tool();
+  EXPECT_EQ(migrate("/Volumes/Gone"), StageResult::succeeded);
+  EXPECT_EQ(from(host.calls, "realpath"),
+            (Strings{"realpath /Volumes/Gone", "getpwent (end)", "endpwent"}));
+}
+
+// Who could have written what the system's imports rely on decides whether
+// they run. Each case changes one thing in a system laid out by root.
+TEST_F(MigrateLegacyConfiguration, SystemImportsRunOnlyOnPathsNoOtherAccountCouldHaveChanged) {
+  const Strings all{"/Library/Preferences/ODBC.preference -> /Library/ODBC/odbc.ini (system)",
+                    "/Library/Preferences/ODBC Installer.preference -> "
+                    "/Library/ODBC/odbcinst.ini (system)"};
+  const Strings drivers_only{all[1]};
+  const Strings none{};
+  struct Case {
+    std::string what;
+    std::function<void(Host&)> change;
+    Strings expected;
+    uid_t run_user = 0;
   };
-  EXPECT_EQ(host.calls, expected);
+  const Case cases[] = {
+      {"all root's", [](Host&) {}, all},
+      {"the folder group 80 may write, as the layout gives it",
+       [](Host& h) { h.add_folder("/Library/ODBC", 0, 80, 0775); }, all},
+      {"/Library writable by others", [](Host& h) { h.tree["/Library"].mode = 0777; }, none},
+      {"/ owned by an account", [](Host& h) { h.tree["/"].uid = 501; }, none},
+      {"Preferences writable by its group",
+       [](Host& h) { h.add_folder("/Library/Preferences", 0, 20, 0775); }, none},
+      {"Library/ODBC writable by staff",
+       [](Host& h) { h.add_folder("/Library/ODBC", 0, 20, 0775); }, none},
+      {"Library/ODBC writable by others",
+       [](Host& h) { h.add_folder("/Library/ODBC", 0, 0, 0777); }, none},
+      {"Library/ODBC owned by an account",
+       [](Host& h) { h.add_folder("/Library/ODBC", 501, 20, 0755); }, none},
+      {"a legacy file owned by an account",
+       [](Host& h) { h.tree["/Library/Preferences/ODBC.preference"].uid = 501; }, drivers_only},
+      {"a legacy file others may write",
+       [](Host& h) { h.tree["/Library/Preferences/ODBC.preference"].mode = 0666; }, drivers_only},
+      {"a legacy file with a second name",
+       [](Host& h) { h.tree["/Library/Preferences/ODBC.preference"].shared = true; },
+       drivers_only},
+      {"a FIFO as a legacy file",
+       [](Host& h) { h.add_fifo("/Library/Preferences/ODBC.preference"); }, drivers_only},
+      {"a link as a legacy file",
+       [](Host& h) { h.add_link("/Library/Preferences/ODBC.preference"); }, drivers_only},
+      {"a link as the current file", [](Host& h) { h.add_link("/Library/ODBC/odbc.ini"); },
+       drivers_only},
+      {"a current file with a second name",
+       [](Host& h) { h.add_file("/Library/ODBC/odbc.ini", /*shared=*/true); }, drivers_only},
+      {"a FIFO as the current file", [](Host& h) { h.add_fifo("/Library/ODBC/odbc.ini"); },
+       drivers_only},
+      {"the tool's folder writable by others",
+       [](Host& h) { h.tree["/Library/Application Support"].mode = 0777; }, none},
+      {"the tool owned by an account",
+       [](Host& h) { h.tree["/Library/Application Support/Quenthal/bin/odbcimport"].uid = 501; },
+       none},
+      {"the tool writable by its group",
+       [](Host& h) { h.tree["/Library/Application Support/Quenthal/bin/odbcimport"].mode = 0775; },
+       none},
+      {"the tool a link",
+       [](Host& h) { h.add_link("/Library/Application Support/Quenthal/bin/odbcimport"); }, none},
+      {"no tool",
+       [](Host& h) { h.tree.erase("/Library/Application Support/Quenthal/bin/odbcimport"); },
+       none},
+      // A run without root trusts its own account beside root.
+      {"a run as the owner of the tree",
+       [](Host& h) {
+         for (auto& [path, node] : h.tree) {
+           if (!path.starts_with("/Library/Application")) node.uid = 501;
+         }
+       },
+       all, 501},
+      {"a run as another account than the tree's owner",
+       [](Host& h) { h.tree["/Library"].uid = 502; }, none, 501},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Host fresh;
+    fresh.run_user = c.run_user;
+    lay_out_system(fresh);
+    c.change(fresh);
+    fakes::FakeReport lines;
+
+    EXPECT_EQ(migration::migrate_legacy_configuration("", lines, fresh), StageResult::succeeded);
+
+    EXPECT_EQ(imported(fresh), c.expected);
+    EXPECT_EQ(lines.written, "");
+    EXPECT_EQ(fresh.open_descriptors(), 0u);
+  }
+}
+
+// Whatever sits at the current file's name, only a plain file gets the
+// system's mode and owner, and nothing is made through a link.
+TEST_F(MigrateLegacyConfiguration, OnlyPlainCurrentFilesGetTheSystemsModeAndOwner) {
+  struct Case {
+    std::string what;
+    std::function<void(Host&)> plant;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"nothing there", [](Host&) {}, true},
+      {"a plain file of an account's",
+       [](Host& h) { h.add_file("/Library/ODBC/odbc.ini", false, 501, 20, 0600); }, true},
+      {"a link", [](Host& h) { h.add_link("/Library/ODBC/odbc.ini"); }, false},
+      {"a hard link", [](Host& h) { h.add_file("/Library/ODBC/odbc.ini", true); }, false},
+      {"a FIFO", [](Host& h) { h.add_fifo("/Library/ODBC/odbc.ini"); }, false},
+      {"a link as Library/ODBC", [](Host& h) { h.add_link("/Library/ODBC"); }, false},
+      {"a link as Library", [](Host& h) { h.add_link("/Library"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Host fresh;
+    fresh.add_folder("/Library");
+    c.plant(fresh);
+    fakes::FakeReport lines;
+
+    EXPECT_EQ(migration::migrate_legacy_configuration("", lines, fresh), StageResult::succeeded);
+
+    const std::string file = "/Library/ODBC/odbc.ini";
+    EXPECT_EQ(any_call_mentions(fresh.calls, "fchmod " + file + " 0664"), c.changed);
+    EXPECT_EQ(any_call_mentions(fresh.calls, "fchown " + file + " 0:80"), c.changed);
+    EXPECT_FALSE(any_call_mentions(fresh.calls, "/Library/ODBC/odbc.ini/"));
+    EXPECT_EQ(fresh.open_descriptors(), 0u);
+  }
 }
 
 TEST_F(MigrateLegacyConfiguration, AccountStepsWalkTheHomeByDescriptorsAndImportWithTheAccountsIds) {
+  host.add_tool();
   host.accounts = {{501, 20, "ann", "/Users/ann"}};
-  host.add_home("/Users/ann", true, true);
+  host.add_home("/Users/ann", true, true, 501);
 
   EXPECT_EQ(migrate("/Volumes/Disk"), StageResult::succeeded);
 
   const Strings expected{
       "getpwent ann",
-      // odbc.ini: made and handed over before the import.
       "open /Users/ann",
+      "fstat /Users/ann",
+      // odbc.ini: made and handed over before the import.
       "openat /Users/ann/Library",
       "mkdirat /Users/ann/Library/ODBC 0755",
       "openat /Users/ann/Library/ODBC",
@@ -109,17 +307,18 @@ TEST_F(MigrateLegacyConfiguration, AccountStepsWalkTheHomeByDescriptorsAndImport
       "fchmod /Users/ann/Library/ODBC/odbc.ini 0644",
       "fchown /Users/ann/Library/ODBC/odbc.ini 501:20",
       "openat /Users/ann/Library/Preferences",
-      "fstatat /Users/ann/Library/Preferences/ODBC.preference",
+      "openat file /Users/ann/Library/Preferences/ODBC.preference",
+      "fstat /Users/ann/Library/Preferences/ODBC.preference",
       "import as 501:20 ann: " + kTool +
           " -input /Users/ann/Library/Preferences/ODBC.preference"
           " -output /Users/ann/Library/ODBC/odbc.ini",
       // odbcinst.ini: checked before the import, handed over after it.
-      "open /Users/ann",
       "openat /Users/ann/Library",
       "openat /Users/ann/Library/ODBC",
       "fstatat /Users/ann/Library/ODBC/odbcinst.ini",
       "openat /Users/ann/Library/Preferences",
-      "fstatat /Users/ann/Library/Preferences/ODBC Installer.preference",
+      "openat file /Users/ann/Library/Preferences/ODBC Installer.preference",
+      "fstat /Users/ann/Library/Preferences/ODBC Installer.preference",
       "import as 501:20 ann: " + kTool +
           " -input /Users/ann/Library/Preferences/ODBC Installer.preference"
           " -output /Users/ann/Library/ODBC/odbcinst.ini",
@@ -132,10 +331,11 @@ TEST_F(MigrateLegacyConfiguration, AccountStepsWalkTheHomeByDescriptorsAndImport
 }
 
 TEST_F(MigrateLegacyConfiguration, AccountWithoutLegacyFilesGetsItsFilesHandedOverAndNoImport) {
+  host.add_tool();
   host.accounts = {{501, 20, "ann", "/Users/ann"}};
-  host.add_home("/Users/ann", false, false);
-  host.add_folder("/Users/ann/Library/ODBC");
-  host.add_file("/Users/ann/Library/ODBC/odbcinst.ini");
+  host.add_home("/Users/ann", false, false, 501);
+  host.add_folder("/Users/ann/Library/ODBC", 501, 20);
+  host.add_file("/Users/ann/Library/ODBC/odbcinst.ini", false, 0, 0, 0600);
 
   EXPECT_EQ(migrate(), StageResult::succeeded);
 
@@ -148,41 +348,89 @@ TEST_F(MigrateLegacyConfiguration, AccountWithoutLegacyFilesGetsItsFilesHandedOv
       "getpwent (end)",
       "endpwent",
   };
-  EXPECT_EQ(from(host.calls, "openat file"), tail);
+  EXPECT_EQ(from(host.calls, "openat file /Users/ann/Library/ODBC"), tail);
   EXPECT_TRUE(any_call_mentions(host.calls, "fchmod /Users/ann/Library/ODBC/odbc.ini 0644"));
 }
 
 TEST_F(MigrateLegacyConfiguration, AccountWithoutLibraryFolderIsLeftAlone) {
   host.accounts = {{501, 20, "ann", "/Users/ann"}};
-  host.add_folder("/Users/ann");
+  host.add_folder("/Users/ann", 501, 20);
 
   EXPECT_EQ(migrate(), StageResult::succeeded);
 
   const Strings expected{
-      "getpwent ann",           "open /Users/ann", "openat /Users/ann/Library",
-      "open /Users/ann",        "openat /Users/ann/Library",
-      "getpwent (end)",         "endpwent",
+      "getpwent ann",   "open /Users/ann", "fstat /Users/ann", "openat /Users/ann/Library",
+      "openat /Users/ann/Library", "getpwent (end)", "endpwent",
   };
   EXPECT_EQ(from(host.calls, "getpwent"), expected);
 }
 
 TEST_F(MigrateLegacyConfiguration, OnlyOrdinaryUsersAreMigratedInTheDatabasesOrder) {
-  host.accounts = {{0, 0, "root", "/var/root"},       {1, 1, "daemon", "/var/root"},
+  host.add_tool();
+  host.accounts = {{0, 0, "root", "/var/root"},       {1, 1, "daemon", "/var/daemon"},
                    {503, 20, "carol", "/Users/carol"}, {502, 80, "admin", "/Users/admin"},
                    {501, 20, "ann", "/Users/ann"},     {504, 21, "guest", "/Users/guest"}};
-  for (const auto& a : host.accounts) host.add_home(a.home, true, true);
+  for (const auto& a : host.accounts) host.add_home(a.home, true, true, a.uid);
 
   EXPECT_EQ(migrate(), StageResult::succeeded);
 
   Strings homes_opened;
   for (const std::string& call : host.calls) {
-    if (call.starts_with("open /")) homes_opened.push_back(call);
+    if (call.starts_with("open /") && call != "open /") homes_opened.push_back(call);
   }
-  const Strings expected{"open /Users/carol", "open /Users/carol", "open /Users/ann",
-                         "open /Users/ann"};
-  EXPECT_EQ(homes_opened, expected);
+  EXPECT_EQ(homes_opened, (Strings{"open /Users/carol", "open /Users/ann"}));
   EXPECT_EQ(host.imports().size(), 4u);
   EXPECT_EQ(host.calls.back(), "endpwent");
+}
+
+// A home that is not the account's own would hand the account folders and
+// files that belong to someone else; such an account is passed over.
+TEST_F(MigrateLegacyConfiguration, AccountsWhoseHomeIsNotTheirOwnArePassedOver) {
+  struct Case {
+    std::string what;
+    std::vector<Host::Account> accounts;
+    std::function<void(Host&)> lay_out;
+    Strings expected;
+  };
+  const std::string ann_data = "/Users/ann/Library/Preferences/ODBC.preference -> "
+                               "/Users/ann/Library/ODBC/odbc.ini (as 501)";
+  const Case cases[] = {
+      {"the home is /", {{501, 20, "ann", "/"}},
+       [](Host& h) { h.add_file("/Library/Preferences/ODBC.preference"); }, {}},
+      {"the home is not absolute", {{501, 20, "ann", "Users/ann"}},
+       [](Host& h) { h.add_home("Users/ann", true, false, 501); }, {}},
+      {"the home is empty", {{501, 20, "ann", ""}}, [](Host&) {}, {}},
+      {"the home belongs to root", {{501, 20, "ann", "/Users/ann"}},
+       [](Host& h) { h.add_home("/Users/ann", true, false, 0); }, {}},
+      {"the home belongs to another account", {{501, 20, "ann", "/Users/ann"}},
+       [](Host& h) { h.add_home("/Users/ann", true, false, 502); }, {}},
+      {"the home is a file", {{501, 20, "ann", "/Users/ann"}},
+       [](Host& h) { h.add_file("/Users/ann", false, 501, 20); }, {}},
+      {"a second account with the same id and home",
+       {{501, 20, "ann", "/Users/ann"}, {501, 20, "ann2", "/Users/ann"}},
+       [](Host& h) { h.add_home("/Users/ann", true, false, 501); }, {ann_data}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Host fresh;
+    fresh.add_tool();
+    fresh.accounts = c.accounts;
+    c.lay_out(fresh);
+    fakes::FakeReport lines;
+
+    EXPECT_EQ(migration::migrate_legacy_configuration("/Volumes/None", lines, fresh),
+              StageResult::succeeded);
+
+    EXPECT_EQ(imported(fresh), c.expected);
+    if (c.expected.empty()) {
+      EXPECT_FALSE(any_call_mentions(fresh.calls, "mkdirat")) << "nothing is made";
+      EXPECT_FALSE(any_call_mentions(fresh.calls, "fchown")) << "nothing is handed over";
+    }
+    EXPECT_EQ(std::count(fresh.calls.begin(), fresh.calls.end(),
+                         "fchown /Users/ann/Library/ODBC/odbc.ini 501:20"),
+              c.expected.empty() ? 0 : 1);
+    EXPECT_EQ(fresh.open_descriptors(), 0u);
+  }
 }
 
 // A child that cannot be made ends the stage at once with that step's line.
@@ -202,13 +450,12 @@ TEST_F(MigrateLegacyConfiguration, ForkFailureWritesItsStepsLineAndNothingRunsAf
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("fork " + std::to_string(c.failing_fork));
-    fakes::FakeMigrationHost fresh;
+    Host fresh;
     fresh.fail_fork_at = c.failing_fork;
-    fresh.add_file("/Library/Preferences/ODBC.preference");
-    fresh.add_file("/Library/Preferences/ODBC Installer.preference");
+    lay_out_system(fresh);
     fresh.accounts = {{501, 20, "ann", "/Users/ann"}, {502, 20, "bob", "/Users/bob"}};
-    fresh.add_home("/Users/ann", true, true);
-    fresh.add_home("/Users/bob", true, true);
+    fresh.add_home("/Users/ann", true, true, 501);
+    fresh.add_home("/Users/bob", true, true, 502);
     fakes::FakeReport lines;
 
     EXPECT_EQ(migration::migrate_legacy_configuration("", lines, fresh), StageResult::failed);
@@ -224,31 +471,40 @@ TEST_F(MigrateLegacyConfiguration, ForkFailureWritesItsStepsLineAndNothingRunsAf
   }
 }
 
-// Where the account has put a link, nothing is done through it and that
-// pair is not imported; the other pair is migrated as usual.
-TEST_F(MigrateLegacyConfiguration, LinksInsideTheHomeStopTheirStep) {
+// Where the account has put a link, a FIFO or a second name, nothing is
+// done through it and that pair is not imported; the other pair is migrated
+// as usual.
+TEST_F(MigrateLegacyConfiguration, TrapsInsideTheHomeStopTheirStep) {
   struct Case {
-    std::string link;  // below /Users/ann
+    std::string at;  // below /Users/ann
+    Host::Kind kind;
+    bool shared;
     Strings imported_outputs;
     Strings never_touched;  // nothing created, chmod'ed or chown'ed at or below these
   };
+  using K = Host::Kind;
   const Case cases[] = {
-      {"/Library", {}, {"/Users/ann/Library"}},
-      {"/Library/ODBC", {}, {"/Users/ann/Library/ODBC"}},
-      {"/Library/Preferences", {}, {}},
-      {"/Library/ODBC/odbc.ini", {"odbcinst.ini"}, {"/Users/ann/Library/ODBC/odbc.ini"}},
-      {"/Library/ODBC/odbcinst.ini", {"odbc.ini"}, {"/Users/ann/Library/ODBC/odbcinst.ini"}},
-      {"/Library/Preferences/ODBC.preference", {"odbcinst.ini"}, {}},
-      {"/Library/Preferences/ODBC Installer.preference", {"odbc.ini"}, {}},
+      {"/Library", K::link, false, {}, {"/Users/ann/Library"}},
+      {"/Library/ODBC", K::link, false, {}, {"/Users/ann/Library/ODBC"}},
+      {"/Library/Preferences", K::link, false, {}, {}},
+      {"/Library/ODBC/odbc.ini", K::link, false, {"odbcinst.ini"}, {"/Users/ann/Library/ODBC/odbc.ini"}},
+      {"/Library/ODBC/odbcinst.ini", K::link, false, {"odbc.ini"}, {"/Users/ann/Library/ODBC/odbcinst.ini"}},
+      {"/Library/Preferences/ODBC.preference", K::link, false, {"odbcinst.ini"}, {}},
+      {"/Library/Preferences/ODBC Installer.preference", K::link, false, {"odbc.ini"}, {}},
+      {"/Library/Preferences/ODBC.preference", K::fifo, false, {"odbcinst.ini"}, {}},
+      {"/Library/Preferences/ODBC Installer.preference", K::fifo, false, {"odbc.ini"}, {}},
+      {"/Library/Preferences/ODBC.preference", K::file, true, {"odbcinst.ini"}, {}},
+      {"/Library/ODBC/odbc.ini", K::fifo, false, {"odbcinst.ini"}, {"/Users/ann/Library/ODBC/odbc.ini"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE("link at " + c.link);
-    fakes::FakeMigrationHost fresh;
+    SCOPED_TRACE(c.at);
+    Host fresh;
+    fresh.add_tool();
     fresh.accounts = {{501, 20, "ann", "/Users/ann"}};
-    fresh.add_home("/Users/ann", true, true);
-    fresh.add_folder("/Users/ann/Library/ODBC");
-    fresh.add_file("/Users/ann/Library/ODBC/odbcinst.ini");
-    fresh.add_link("/Users/ann" + c.link);
+    fresh.add_home("/Users/ann", true, true, 501);
+    fresh.add_folder("/Users/ann/Library/ODBC", 501, 20);
+    fresh.add_file("/Users/ann/Library/ODBC/odbcinst.ini", false, 501, 20);
+    fresh.tree["/Users/ann" + c.at] = {c.kind, c.shared, 501, 20, 0644};
     fakes::FakeReport lines;
 
     EXPECT_EQ(migration::migrate_legacy_configuration("", lines, fresh), StageResult::succeeded);
@@ -259,7 +515,7 @@ TEST_F(MigrateLegacyConfiguration, LinksInsideTheHomeStopTheirStep) {
     }
     EXPECT_EQ(outputs, c.imported_outputs);
     for (const std::string& path : c.never_touched) {
-      // Opening or making the link's own name without following it is the
+      // Opening or making the trap's own name without following it is the
       // check itself; anything below it would go through it.
       for (const std::string& call : {"fchmod " + path, "fchown " + path,
                                       "openat create " + path + "/", "mkdirat " + path + "/"}) {
@@ -275,10 +531,10 @@ TEST_F(MigrateLegacyConfiguration, LinksInsideTheHomeStopTheirStep) {
 TEST_F(MigrateLegacyConfiguration, CurrentFileWithASecondNameIsNotHandedOver) {
   for (const std::string name : {"odbc.ini", "odbcinst.ini"}) {
     SCOPED_TRACE(name);
-    fakes::FakeMigrationHost fresh;
+    Host fresh;
     fresh.accounts = {{501, 20, "ann", "/Users/ann"}};
-    fresh.add_home("/Users/ann", false, false);
-    fresh.add_folder("/Users/ann/Library/ODBC");
+    fresh.add_home("/Users/ann", false, false, 501);
+    fresh.add_folder("/Users/ann/Library/ODBC", 501, 20);
     fresh.add_file("/Users/ann/Library/ODBC/" + name, /*shared=*/true);
     fakes::FakeReport lines;
 
@@ -307,12 +563,11 @@ TEST_F(MigrateLegacyConfiguration, StepsWhosePathsWouldNotFitAreSkippedWhole) {
     SCOPED_TRACE("base of " + std::to_string(c.base_length));
     const std::string base = "/" + std::string(c.base_length - 1, 'd');
     const std::string home = "/" + std::string(c.base_length - 1, 'h');
-    fakes::FakeMigrationHost fresh;
-    fresh.add_file(base + "/Library/Preferences/ODBC.preference");
-    fresh.add_file(base + "/Library/Preferences/ODBC Installer.preference");
+    Host fresh;
+    lay_out_system(fresh, base);
     fresh.accounts = {{501, 20, "ann", home}, {502, 20, "bob", "/Users/bob"}};
-    fresh.add_home(home, true, true);
-    fresh.add_home("/Users/bob", true, true);
+    fresh.add_home(home, true, true, 501);
+    fresh.add_home("/Users/bob", true, true, 502);
     fakes::FakeReport lines;
 
     EXPECT_EQ(migration::migrate_legacy_configuration(base, lines, fresh), StageResult::succeeded);
@@ -332,11 +587,12 @@ TEST_F(MigrateLegacyConfiguration, StepsWhosePathsWouldNotFitAreSkippedWhole) {
       inputs.push_back(call.substr(at, call.find(" -output ") - at));
     }
     EXPECT_EQ(inputs, expected_inputs);
-    EXPECT_EQ(any_call_mentions(fresh.calls, "create " + base + "/Library/ODBC/odbc.ini"),
+    EXPECT_EQ(any_call_mentions(fresh.calls, "openat create " + base + "/Library/ODBC/odbc.ini"),
               c.data_sources_step);
-    EXPECT_EQ(any_call_mentions(fresh.calls, "create " + base + "/Library/ODBC/odbcinst.ini"),
-              c.drivers_step);
-    EXPECT_EQ(any_call_mentions(fresh.calls, "open " + home), c.data_sources_step);
+    EXPECT_EQ(
+        any_call_mentions(fresh.calls, "openat create " + base + "/Library/ODBC/odbcinst.ini"),
+        c.drivers_step);
+    EXPECT_EQ(any_call_mentions(fresh.calls, "openat " + home + "/Library"), c.data_sources_step);
   }
 }
 

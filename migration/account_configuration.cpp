@@ -1,0 +1,154 @@
+// Each ordinary account's current files inside its home, and the import of
+// its legacy files into them with the account's own ids.
+//
+// The account controls its home and could swap any name in it for a link,
+// a FIFO or a hard link to a system file between a check and its use, so
+// every level is opened through the one above it without following a link
+// and a file is changed only through the descriptor that was checked. The
+// home itself must be the account's: a home of "/", of another account, or
+// shared with an account handled before would hand the account folders
+// that are not its own.
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "migration/steps.h"
+#include "migration/trust.h"
+
+namespace migration {
+
+namespace {
+
+using platform::FileFacts;
+using platform::MigrationHost;
+using platform::UserEntry;
+
+// Only accounts with this primary group are migrated: "staff", the group of
+// ordinary users on macOS; service accounts and root have other groups.
+constexpr gid_t kOrdinaryUsersGroup = 20;
+constexpr mode_t kAccountDirectoryMode = 0755;
+constexpr mode_t kAccountFileMode = 0644;
+
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+bool plain_file(MigrationHost& host, const HostFd& file) {
+  FileFacts facts{};
+  return file.valid() && host.facts(file.get(), facts) && is_single_regular_file(facts);
+}
+
+// A legacy file counts only when it is a plain file reached without a link:
+// behind a link lies something that need not be the account's, and a FIFO
+// would keep the import tool waiting.
+bool legacy_file_present(MigrationHost& host, const HostFd& library,
+                         const ConfigurationPair& pair) {
+  const HostFd preferences(host, host.open_directory_at(library.get(), "Preferences"));
+  if (!preferences.valid()) return false;
+  return plain_file(host, HostFd(host, host.open_file_at(preferences.get(), pair.legacy_name)));
+}
+
+void hand_to_account(MigrationHost& host, const HostFd& file, const UserEntry& account) {
+  (void)host.fchmod(file.get(), kAccountFileMode);
+  (void)host.fchown(file.get(), account.uid, account.gid);
+}
+
+// Library/ODBC and odbc.ini are made before the import, so the import, which
+// runs with the account's ids, can write into them.
+StepEnd data_sources_step(const StepContext& context, const UserEntry& account,
+                          const HostFd& home) {
+  StepPaths paths;
+  if (!paths.build(account.home, kDataSources)) return StepEnd::went_on;
+  MigrationHost& host = context.host;
+
+  const HostFd library(host, host.open_directory_at(home.get(), "Library"));
+  if (!library.valid()) return StepEnd::went_on;
+  (void)host.make_directory_at(library.get(), "ODBC", kAccountDirectoryMode);
+  const HostFd folder(host, host.open_directory_at(library.get(), "ODBC"));
+  if (!folder.valid()) return StepEnd::went_on;
+  (void)host.fchown(folder.get(), account.uid, account.gid);
+
+  const HostFd current(
+      host, host.create_file_at(folder.get(), kDataSources.current_name, kAccountFileMode));
+  if (!plain_file(host, current)) return StepEnd::went_on;
+  hand_to_account(host, current, account);
+
+  if (!legacy_file_present(host, library, kDataSources)) return StepEnd::went_on;
+  return import(context, kDataSources, paths, &account);
+}
+
+// odbcinst.ini is not made beforehand; whatever is there after the import,
+// the import's or an older one, gets its mode and owner then.
+StepEnd drivers_step(const StepContext& context, const UserEntry& account, const HostFd& home) {
+  StepPaths paths;
+  if (!paths.build(account.home, kDrivers)) return StepEnd::went_on;
+  MigrationHost& host = context.host;
+
+  const HostFd library(host, host.open_directory_at(home.get(), "Library"));
+  if (!library.valid()) return StepEnd::went_on;
+  const HostFd folder(host, host.open_directory_at(library.get(), "ODBC"));
+  if (!folder.valid()) return StepEnd::went_on;
+  if (host.presence_at(folder.get(), kDrivers.current_name) == platform::Presence::symbolic_link) {
+    return StepEnd::went_on;
+  }
+
+  if (legacy_file_present(host, library, kDrivers) &&
+      import(context, kDrivers, paths, &account) == StepEnd::fork_failed) {
+    return StepEnd::fork_failed;
+  }
+
+  const HostFd current(host, host.open_file_at(folder.get(), kDrivers.current_name));
+  if (plain_file(host, current)) hand_to_account(host, current, account);
+  return StepEnd::went_on;
+}
+
+bool is_ordinary_account(const UserEntry& account) {
+  return account.name != nullptr && account.home != nullptr &&
+         account.gid == kOrdinaryUsersGroup;
+}
+
+// An absolute home other than "/", a folder the account owns, and none that
+// an account before it in this run had.
+bool home_is_the_accounts_own(MigrationHost& host, const UserEntry& account, const HostFd& home,
+                              std::vector<FileIdentity>& homes_seen) {
+  FileFacts facts{};
+  if (!home.valid() || !host.facts(home.get(), facts)) return false;
+  if (!S_ISDIR(facts.mode) || facts.uid != account.uid) return false;
+  const FileIdentity identity{facts.device, facts.inode};
+  for (const FileIdentity& seen : homes_seen) {
+    if (seen == identity) return false;
+  }
+  homes_seen.push_back(identity);
+  return true;
+}
+
+StepEnd one_account(const StepContext& context, const UserEntry& account,
+                    std::vector<FileIdentity>& homes_seen) {
+  const std::string_view home_path(account.home);
+  if (home_path.empty() || home_path.front() != '/' || home_path == "/") return StepEnd::went_on;
+  const HostFd home(context.host, context.host.open_directory(account.home));
+  if (!home_is_the_accounts_own(context.host, account, home, homes_seen)) {
+    return StepEnd::went_on;
+  }
+  if (data_sources_step(context, account, home) == StepEnd::fork_failed) {
+    return StepEnd::fork_failed;
+  }
+  return drivers_step(context, account, home);
+}
+
+}  // namespace
+
+StepEnd account_steps(const StepContext& context) {
+  std::vector<FileIdentity> homes_seen;
+  StepEnd end = StepEnd::went_on;
+  UserEntry account{};
+  while (end == StepEnd::went_on && context.host.next_user(account)) {
+    if (is_ordinary_account(account)) end = one_account(context, account, homes_seen);
+  }
+  context.host.end_users();
+  return end;
+}
+
+}  // namespace migration

@@ -1,0 +1,60 @@
+// What the system's and the accounts' steps of the migration share: the two
+// pairs of legacy and current files, and the hand-over to the import tool.
+#pragma once
+
+#include <string_view>
+
+#include "platform/fixed_buf.h"
+#include "platform/migration_host.h"
+#include "platform/report_stream.h"
+
+namespace migration {
+
+// The driver manager's import tool, run by this path and never searched for.
+inline constexpr const char* kImportTool =
+    "/Library/Application Support/Quenthal/bin/odbcimport";
+
+// One legacy file and the current file its configuration goes into.
+struct ConfigurationPair {
+  const char* legacy_name;   // in Library/Preferences
+  const char* current_name;  // in Library/ODBC
+  std::string_view fork_failed_line;
+};
+
+extern const ConfigurationPair kDataSources;
+extern const ConfigurationPair kDrivers;
+
+enum class StepEnd { went_on, fork_failed };
+
+// What every step of one run knows: whom it may trust, and whether the
+// import tool is fit to be run at all.
+struct StepContext {
+  platform::MigrationHost& host;
+  platform::ReportStream& report;
+  uid_t run_user;
+  bool tool_trusted;
+};
+
+// A step whose paths would not fit their areas is skipped whole: a shortened
+// path would name some other file.
+struct StepPaths {
+  platform::PathBuf legacy;
+  platform::PathBuf current;
+
+  [[nodiscard]] bool build(std::string_view base, const ConfigurationPair& pair) {
+    return legacy.assign(base) && legacy.append("/Library/Preferences/") &&
+           legacy.append(pair.legacy_name) && current.assign(base) &&
+           current.append("/Library/ODBC/") && current.append(pair.current_name);
+  }
+};
+
+// Runs the tool on the step's paths; the system's imports, and only they,
+// carry "-system". A tool that is not fit to run is not run, and the step
+// goes on as after a failed import.
+[[nodiscard]] StepEnd import(const StepContext& context, const ConfigurationPair& pair,
+                             const StepPaths& paths, const platform::UserEntry* account);
+
+[[nodiscard]] StepEnd system_steps(const StepContext& context, std::string_view prefix);
+[[nodiscard]] StepEnd account_steps(const StepContext& context);
+
+}  // namespace migration

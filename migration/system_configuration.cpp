@@ -1,0 +1,108 @@
+// The system's current files below the destination prefix, and the import
+// of the system's legacy files into them.
+//
+// The destination may be a tree that an ordinary account can write (a
+// volume it owns, its own home for an install "for me only"). The prefix is
+// therefore resolved once, and everything below it is reached by
+// descriptors without following a link; a current file is changed only when
+// it is a regular file with one name. The system's imports run with the
+// run's own rights on paths, so they run only when every folder on both
+// paths, and the legacy file, could have been written by no one but root
+// or the run's own account.
+#include "migration/steps.h"
+#include "migration/trust.h"
+
+namespace migration {
+
+namespace {
+
+using platform::FileFacts;
+
+constexpr mode_t kSystemDirectoryMode = 0775;
+constexpr mode_t kSystemFileMode = 0664;
+constexpr uid_t kSystemOwner = 0;
+constexpr gid_t kAdministratorsGroup = 80;  // "admin" on macOS
+
+enum class MakeFolder { no, yes };
+
+// The prefix as the steps use it: resolved, and empty for "/", so that a
+// fixed absolute path can follow it.
+struct SystemBase {
+  platform::PathBuf path;
+  bool found = false;
+};
+
+void resolve_base(platform::MigrationHost& host, std::string_view prefix, SystemBase& base) {
+  platform::PathBuf given;
+  if (!given.assign(prefix.empty() ? std::string_view("/") : prefix)) return;
+  if (!host.resolve(given.c_str(), base.path)) return;
+  if (base.path.view() == "/") base.path.clear();
+  base.found = true;
+}
+
+// Makes sure the current file exists with the system's mode and owner.
+// True when it is a file the system's import may write: a plain file in a
+// trusted folder that is, after the change, written only by the trusted.
+bool prepare_current_file(const StepContext& context, const Folder& odbc,
+                          const ConfigurationPair& pair) {
+  platform::MigrationHost& host = context.host;
+  if (!odbc.fd.valid()) return false;
+  const HostFd current(host, host.create_file_at(odbc.fd.get(), pair.current_name,
+                                                 kSystemFileMode));
+  FileFacts facts{};
+  if (!current.valid() || !host.facts(current.get(), facts) || !is_single_regular_file(facts)) {
+    return false;
+  }
+  (void)host.fchmod(current.get(), kSystemFileMode);
+  (void)host.fchown(current.get(), kSystemOwner, kAdministratorsGroup);
+  return odbc.trusted && host.facts(current.get(), facts) &&
+         written_only_by_trusted(facts, context.run_user, GroupWrite::administrators_only);
+}
+
+// The legacy file counts when it is a plain file that only the trusted
+// could have written, in folders that only they could have changed.
+bool trusted_legacy_file(const StepContext& context, const Folder& library,
+                         const ConfigurationPair& pair) {
+  platform::MigrationHost& host = context.host;
+  const Folder preferences = open_folder_below(host, library, "Preferences", context.run_user,
+                                               GroupWrite::refused);
+  if (!preferences.trusted) return false;
+  const HostFd legacy(host, host.open_file_at(preferences.fd.get(), pair.legacy_name));
+  FileFacts facts{};
+  return legacy.valid() && host.facts(legacy.get(), facts) && is_single_regular_file(facts) &&
+         written_only_by_trusted(facts, context.run_user, GroupWrite::refused);
+}
+
+StepEnd system_step(const StepContext& context, const SystemBase& base,
+                    const ConfigurationPair& pair, MakeFolder make_folder) {
+  StepPaths paths;
+  if (!paths.build(base.path.view(), pair)) return StepEnd::went_on;
+  platform::MigrationHost& host = context.host;
+
+  const Folder top = open_absolute_folder(host, base.path.view(), context.run_user);
+  const Folder library =
+      open_folder_below(host, top, "Library", context.run_user, GroupWrite::refused);
+  if (!library.fd.valid()) return StepEnd::went_on;
+  if (make_folder == MakeFolder::yes) {
+    (void)host.make_directory_at(library.fd.get(), "ODBC", kSystemDirectoryMode);
+  }
+  const Folder odbc = open_folder_below(host, library, "ODBC", context.run_user,
+                                        GroupWrite::administrators_only);
+  if (!prepare_current_file(context, odbc, pair)) return StepEnd::went_on;
+  if (!trusted_legacy_file(context, library, pair)) return StepEnd::went_on;
+  return import(context, pair, paths, nullptr);
+}
+
+}  // namespace
+
+StepEnd system_steps(const StepContext& context, std::string_view prefix) {
+  SystemBase base;
+  resolve_base(context.host, prefix, base);
+  if (!base.found) return StepEnd::went_on;
+  if (system_step(context, base, kDataSources, MakeFolder::yes) == StepEnd::fork_failed) {
+    return StepEnd::fork_failed;
+  }
+  return system_step(context, base, kDrivers, MakeFolder::no);
+}
+
+}  // namespace migration
