@@ -1,8 +1,11 @@
 // The key writer: one call sets or deletes one key, or removes one section,
 // by streaming the file through a private temporary file in the same folder
-// and renaming that over it. The lock on the file is taken before the first
-// byte is read and held until the rename, so concurrent calls queue up
-// instead of overwriting each other's work.
+// and renaming that over it. Only a regular file standing at the path itself
+// is read: root runs it in folders that other accounts control, where a link
+// or a FIFO is theirs to plant. The lock on the file is taken before the
+// first byte is read and held until the rename, so concurrent calls take
+// turns instead of overwriting each other's work; a lock that is not given up
+// in time ends the call rather than stalling it.
 #include "inifile/inifile.h"
 
 #include <errno.h>
@@ -39,6 +42,14 @@ constexpr size_t kNameStemSize = 160;
 constexpr size_t kTempNameSize = 1 + kNameStemSize + 1 + 16 + 4 + 1;  // "." stem "." hex ".tmp"
 
 constexpr size_t kMaxSectionName = INI_HEADER_SIZE - 3;  // "[" name "]" NUL
+
+constexpr long long kNanosecondsPerSecond = 1000 * 1000 * 1000;
+// The lock is polled, first after a millisecond, then at doubling pauses up
+// to this one: short enough that a lock given up is taken soon after, long
+// enough that a wait of INI_LOCK_WAIT_SECONDS costs a few thousand tries.
+constexpr long long kFirstLockPause = 1000 * 1000;
+constexpr long long kLongestLockPause = 16 * 1000 * 1000;
+static_assert(INI_LOCK_WAIT_SECONDS > 0, "a call must try the lock at least for a moment");
 
 bool is_space(unsigned char byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); }
 
@@ -573,24 +584,92 @@ struct PathParts {
   return parts.folder.append(path, slash == path ? 1 : static_cast<size_t>(slash - path));
 }
 
-// Blocks until this process holds the file's lock. flock, unlike fcntl
-// locks, is not dropped when some other descriptor of the file is closed,
-// and the kernel releases it when the holder dies.
-[[nodiscard]] bool lock_file(int fd) {
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return false;
+enum class Outcome {
+  done,
+  failed,
+  path_moved,      // the name now stands for another file: look again
+  lock_timed_out,  // EWOULDBLOCK
+  is_link,         // ELOOP
+  is_folder,       // EISDIR
+  not_a_file,      // EINVAL: a FIFO, a device or a socket
+};
+
+// When a call stops waiting for locks. One deadline serves the whole call,
+// so a file replaced again and again while we wait cannot stretch the wait.
+class Deadline {
+ public:
+  Deadline() {
+    clock_gettime(CLOCK_MONOTONIC, &at_);
+    at_.tv_sec += INI_LOCK_WAIT_SECONDS;
   }
-  return true;
+  long long nanoseconds_left() const {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (static_cast<long long>(at_.tv_sec) - now.tv_sec) * kNanosecondsPerSecond + (at_.tv_nsec - now.tv_nsec);
+  }
+
+ private:
+  struct timespec at_;
+};
+
+void pause_for(long long nanoseconds) {
+  struct timespec pause = {static_cast<time_t>(nanoseconds / kNanosecondsPerSecond),
+                           static_cast<long>(nanoseconds % kNanosecondsPerSecond)};
+  // An interrupted pause only means the next poll comes early; the deadline
+  // is read from the clock, not counted from pauses.
+  nanosleep(&pause, nullptr);
 }
 
-enum class Outcome { done, failed, path_moved };
+// Takes the file's lock, polling until the deadline. A blocking flock would
+// wait as long as anyone who can open the file for reading holds LOCK_SH on
+// it, so any account could stall a root caller for ever. flock, unlike fcntl
+// locks, is not dropped when some other descriptor of the file is closed,
+// and the kernel releases it when the holder dies.
+Outcome lock_file(int fd, const Deadline& deadline) {
+  long long pause = kFirstLockPause;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return Outcome::done;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return Outcome::failed;
+    const long long left = deadline.nanoseconds_left();
+    if (left <= 0) return Outcome::lock_timed_out;
+    pause_for(pause < left ? pause : left);
+    pause = pause * 2 < kLongestLockPause ? pause * 2 : kLongestLockPause;
+  }
+}
+
+// Only a regular file is opened for reading: a FIFO would block the call, a
+// device may act on being opened, and a link leads to a file the folder's
+// owner chose, which root must not read nor rewrite for them.
+Outcome refuse_unless_regular(mode_t mode) {
+  if (S_ISREG(mode)) return Outcome::done;
+  if (S_ISLNK(mode)) return Outcome::is_link;
+  if (S_ISDIR(mode)) return Outcome::is_folder;
+  return Outcome::not_a_file;
+}
+
+// The opened descriptor must be the regular file that the look before the
+// open saw; O_NONBLOCK, there only so that the open itself cannot block, is
+// taken off again.
+Outcome check_opened(int fd, struct stat& opened) {
+  if (fstat(fd, &opened) != 0) return Outcome::failed;
+  const Outcome kind = refuse_unless_regular(opened.st_mode);
+  if (kind != Outcome::done) return kind;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Outcome::failed;
+  return Outcome::done;
+}
 
 // After waiting for the lock, the name may already stand for a newer file
-// put there by the call we waited for; that file is the one to change.
+// put there by the call we waited for; that file is the one to change. A
+// link put at the name meanwhile counts as another file, so that the next
+// look refuses it.
 Outcome check_still_named(int folder, const char* name, int fd, struct stat& locked) {
   struct stat named;
   if (fstat(fd, &locked) != 0) return Outcome::failed;
-  if (fstatat(folder, name, &named, 0) != 0) return errno == ENOENT ? Outcome::path_moved : Outcome::failed;
+  if (fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? Outcome::path_moved : Outcome::failed;
+  }
   if (named.st_dev != locked.st_dev || named.st_ino != locked.st_ino) return Outcome::path_moved;
   return Outcome::done;
 }
@@ -710,13 +789,15 @@ class TempFile {
   return sink.flush();
 }
 
-Outcome rewrite_file(const Request& request, int folder, const char* name, int input) {
-  if (faccessat(folder, name, R_OK, 0) != 0) return Outcome::failed;
-  if (!lock_file(input)) return Outcome::failed;
+Outcome rewrite_file(const Request& request, int folder, const char* name, int input, const Deadline& deadline) {
   struct stat old;
+  const Outcome opened = check_opened(input, old);
+  if (opened != Outcome::done) return opened;
+  if (faccessat(folder, name, R_OK, AT_SYMLINK_NOFOLLOW) != 0) return Outcome::failed;
+  const Outcome locked = lock_file(input, deadline);
+  if (locked != Outcome::done) return locked;
   const Outcome named = check_still_named(folder, name, input, old);
   if (named != Outcome::done) return named;
-  if (!S_ISREG(old.st_mode)) return Outcome::failed;
 
   Buffers buffers;
   TempFile temp(folder);
@@ -727,31 +808,48 @@ Outcome rewrite_file(const Request& request, int folder, const char* name, int i
 
 // Opens the file for appending, creating it when it is missing; `created`
 // tells whether this call made it, so a failed append can take it away again.
-int open_for_append(int folder, const char* name, bool& created) {
+// Neither open follows a link, and O_NONBLOCK keeps a FIFO from blocking the
+// first; what fails because the name changed since the caller looked at it
+// is looked at again.
+Outcome open_for_append(int folder, const char* name, Fd& file, bool& created) {
   created = false;
-  const int fd = openat(folder, name, O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd >= 0 || errno != ENOENT) return fd;
-  const int made = openat(folder, name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (made >= 0 || errno != EEXIST) {
-    created = made >= 0;
-    return made;
+  file.reset(openat(folder, name, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid() && errno == ENOENT) {
+    file.reset(openat(folder, name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    created = file.valid();
   }
-  // A link to a missing file, or a file made meanwhile: open it the way
-  // appending always has, creating what the link names.
-  return openat(folder, name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (file.valid()) return Outcome::done;
+  return (errno == ELOOP || errno == EEXIST || errno == ENXIO) ? Outcome::path_moved : Outcome::failed;
+}
+
+// Takes away the file this call created, unless the name has come to stand
+// for another one since.
+void remove_created(int folder, const char* name, int fd) {
+  struct stat made;
+  struct stat named;
+  if (fstat(fd, &made) == 0 && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      made.st_dev == named.st_dev && made.st_ino == named.st_ino) {
+    unlinkat(folder, name, 0);
+  }
 }
 
 // A file that cannot be read is taken as new: the header, and the key line
 // when there is one, are appended. If any byte fails to land, the file is cut
 // back to its old length, or removed when this call made it, so that no half
 // line stays behind.
-Outcome append_to_unreadable(const Request& request, int folder, const char* name) {
+Outcome append_to_unreadable(const Request& request, int folder, const char* name, const Deadline& deadline) {
+  Fd file;
   bool created = false;
-  Fd file(open_for_append(folder, name, created));
-  if (!file.valid() || !lock_file(file.get())) return Outcome::failed;
+  const Outcome opened = open_for_append(folder, name, file, created);
+  if (opened != Outcome::done) return opened;
   struct stat old;
-  const Outcome named = check_still_named(folder, name, file.get(), old);
-  if (named != Outcome::done) return named;
+  Outcome ready = check_opened(file.get(), old);
+  if (ready == Outcome::done) ready = lock_file(file.get(), deadline);
+  if (ready == Outcome::done) ready = check_still_named(folder, name, file.get(), old);
+  if (ready != Outcome::done) {
+    if (created) remove_created(folder, name, file.get());
+    return ready;
+  }
 
   char buffer[512];
   ByteSink sink(file.get(), buffer, sizeof buffer);
@@ -763,25 +861,67 @@ Outcome append_to_unreadable(const Request& request, int folder, const char* nam
     sink.put(request.new_value);
     sink.put('\n');
   }
-  if (!sink.flush() || fsync(file.get()) != 0 || !file.close()) {
+  if (!sink.flush() || fsync(file.get()) != 0) {
     if (created) {
-      unlinkat(folder, name, 0);
-    } else if (file.valid() && S_ISREG(old.st_mode) && ftruncate(file.get(), old.st_size) == 0) {
+      remove_created(folder, name, file.get());
+    } else if (ftruncate(file.get(), old.st_size) == 0) {
       fsync(file.get());
     }
+    return Outcome::failed;
+  }
+  if (!file.close()) {
+    if (created) unlinkat(folder, name, 0);
     return Outcome::failed;
   }
   return sync_folder(folder) ? Outcome::done : Outcome::failed;
 }
 
-Outcome write_once(const Request& request, const PathParts& parts) {
+// The name is looked at before it is opened, so that only a regular file is
+// opened for reading and only a missing name is created; the descriptor is
+// checked again once open, since the name may change in between.
+Outcome write_once(const Request& request, const PathParts& parts, const Deadline& deadline) {
   Fd folder(open(parts.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return Outcome::failed;
-  Fd input(openat(folder.get(), parts.name, O_RDONLY | O_CLOEXEC));
-  if (!input.valid()) return append_to_unreadable(request, folder.get(), parts.name);
+  struct stat named;
+  if (fstatat(folder.get(), parts.name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return Outcome::failed;
+    return append_to_unreadable(request, folder.get(), parts.name, deadline);
+  }
+  const Outcome kind = refuse_unless_regular(named.st_mode);
+  if (kind != Outcome::done) return kind;
+  Fd input(openat(folder.get(), parts.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!input.valid()) {
+    if (errno == ELOOP || errno == ENOENT) return Outcome::path_moved;
+    return append_to_unreadable(request, folder.get(), parts.name, deadline);
+  }
   // The lock lives on `input` and is released only when it closes, after the
   // new file is in place.
-  return rewrite_file(request, folder.get(), parts.name, input.get());
+  return rewrite_file(request, folder.get(), parts.name, input.get(), deadline);
+}
+
+// The refusals that the header promises an errno for set it last, after
+// every descriptor of the call is closed.
+int result_of(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::done:
+      return 0;
+    case Outcome::lock_timed_out:
+      errno = EWOULDBLOCK;
+      break;
+    case Outcome::is_link:
+      errno = ELOOP;
+      break;
+    case Outcome::is_folder:
+      errno = EISDIR;
+      break;
+    case Outcome::not_a_file:
+      errno = EINVAL;
+      break;
+    case Outcome::failed:
+    case Outcome::path_moved:
+      break;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -792,9 +932,10 @@ extern "C" int ini_write_key(const char* section_name, const char* key_name, con
   Request request;
   PathParts parts;
   if (!make_request(section_name, key_name, new_value, request) || !split_path(path, parts)) return -1;
+  const Deadline deadline;
   for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
-    const Outcome outcome = write_once(request, parts);
-    if (outcome != Outcome::path_moved) return outcome == Outcome::done ? 0 : -1;
+    const Outcome outcome = write_once(request, parts, deadline);
+    if (outcome != Outcome::path_moved) return result_of(outcome);
   }
   return -1;
 }

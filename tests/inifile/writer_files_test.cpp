@@ -1,10 +1,13 @@
 // What the key writer does to the file as a file: permission bits and owner
-// kept, links replaced rather than followed, the append to a file that cannot
-// be read, and the read test made with the real user.
+// kept, links and other files than regular ones refused, the append to a
+// file that cannot be read, and the read test made with the real user.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <grp.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <string>
@@ -95,36 +98,112 @@ TEST(WriterOwner, TakesTheCallersOwnerWhenItMayNotGiveTheFileAway) {
   EXPECT_EQ(writer_test::list_dir(dir.path()), std::vector<std::string>{"roots.ini"});
 }
 
-TEST(WriterLinks, ReplacesALinkByARegularFileAndLeavesItsTargetAlone) {
+// What may stand at the path instead of a regular file, planted by whoever
+// controls the folder. Each is refused at once and nothing changes: not the
+// thing itself, not what a link names, not either folder.
+struct Scene {
+  std::string path;       // the name the call is given
+  std::string folder;     // where it stands
+  std::string elsewhere;  // another folder, for links to lead into
+};
+
+struct Planted {
+  const char* name;
+  // Puts the thing at scene.path: "" when done, else why it could not.
+  std::string (*plant)(const Scene& scene);
+  int error;            // errno the call must give
+  bool needs_denied_read;  // planted without read permission, called by an account it denies
+};
+
+std::string planted(bool ok, const char* what) { return ok ? std::string() : std::string(what) + ": " + strerror(errno); }
+
+std::string link_to_file_elsewhere(const Scene& scene) {
+  const std::string target = scene.elsewhere + "/target.ini";
+  write_file(target, kOld + "\r\n");
+  return planted(chmod(target.c_str(), 0640) == 0 && symlink(target.c_str(), scene.path.c_str()) == 0, "symlink");
+}
+
+std::string link_to_nothing(const Scene& scene) {
+  return planted(symlink((scene.folder + "/made.ini").c_str(), scene.path.c_str()) == 0, "symlink");
+}
+
+std::string link_to_folder(const Scene& scene) {
+  return planted(symlink(scene.elsewhere.c_str(), scene.path.c_str()) == 0, "symlink");
+}
+
+std::string fifo(const Scene& scene) { return planted(mkfifo(scene.path.c_str(), 0666) == 0, "mkfifo"); }
+
+std::string fifo_without_read_permission(const Scene& scene) {
+  return planted(mkfifo(scene.path.c_str(), 0222) == 0 && chmod(scene.path.c_str(), 0222) == 0, "mkfifo");
+}
+
+std::string folder(const Scene& scene) { return planted(mkdir(scene.path.c_str(), 0755) == 0, "mkdir"); }
+
+// The null device's numbers; mknod needs the privilege to make devices.
+std::string null_device(const Scene& scene) {
+  return planted(mknod(scene.path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0, "mknod");
+}
+
+const Planted kPlanted[] = {
+    {"link_to_file_elsewhere", link_to_file_elsewhere, ELOOP, false},
+    {"link_to_nothing", link_to_nothing, ELOOP, false},
+    {"link_to_folder", link_to_folder, ELOOP, false},
+    {"fifo", fifo, EINVAL, false},
+    {"fifo_without_read_permission", fifo_without_read_permission, EINVAL, true},
+    {"folder", folder, EISDIR, false},
+    {"null_device", null_device, EINVAL, false},
+};
+
+// A call that blocked would be killed by this alarm and reported as such.
+constexpr unsigned kPromptSeconds = 10;
+
+class WriterPlanted : public ::testing::TestWithParam<Planted> {};
+
+void PrintTo(const Planted& c, std::ostream* out) { *out << c.name; }
+
+TEST_P(WriterPlanted, RefusesAtOnceAndChangesNothing) {
+  const Planted& c = GetParam();
   ScratchDir dir;
   ScratchDir elsewhere;
-  const std::string target = elsewhere.file("target.ini");
-  const std::string link = dir.file("link.ini");
-  write_file(target, kOld + "\r\n");
-  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
-  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  const Scene scene{dir.file("planted.ini"), dir.path(), elsewhere.path()};
+  const std::string failure = c.plant(scene);
+  if (c.plant == null_device && !failure.empty()) {
+    WRITER_TEST_NEED(false, "the privilege to make a device node (" + failure + ")");
+  }
+  ASSERT_EQ(failure, "");
+  const bool as_nobody = c.needs_denied_read && geteuid() == 0;
+  if (as_nobody) {
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(lchown(scene.path.c_str(), kNobody, kNoGroup), 0);
+  }
+  const std::string folder_before = writer_test::describe_folder(dir.path());
+  const std::string elsewhere_before = writer_test::describe_folder(elsewhere.path());
 
-  EXPECT_EQ(ini_write_key("Sec", "Key", "v", link.c_str()), 0);
-
-  EXPECT_TRUE(S_ISREG(stat_of(link).st_mode));
-  EXPECT_EQ(stat_of(link).st_mode & 07777, 0640u);
-  EXPECT_EQ(read_file(link), kNew);
-  EXPECT_EQ(read_file(target), kOld + "\r\n");
-  EXPECT_EQ(writer_test::list_dir(dir.path()), std::vector<std::string>{"link.ini"});
-  EXPECT_EQ(writer_test::list_dir(elsewhere.path()), std::vector<std::string>{"target.ini"});
+  const std::string findings = writer_test::run_in_child([&] {
+    Findings found;
+    if (as_nobody && !become_nobody()) return std::string("could not become nobody");
+    alarm(kPromptSeconds);
+    const struct {
+      const char* what;
+      const char* key;
+      const char* value;
+    } calls[] = {{"set", "Key", "v"}, {"delete", "Key", nullptr}, {"remove section", nullptr, nullptr}};
+    for (const auto& call : calls) {
+      errno = 0;
+      const int result = ini_write_key("Sec", call.key, call.value, scene.path.c_str());
+      const int error = errno;
+      found.check(result == -1, std::string(call.what) + ": call went through");
+      found.check(error == c.error, std::string(call.what) + ": errno " + strerror(error));
+    }
+    return found.text();
+  });
+  EXPECT_EQ(findings, "");
+  EXPECT_EQ(writer_test::describe_folder(dir.path()), folder_before);
+  EXPECT_EQ(writer_test::describe_folder(elsewhere.path()), elsewhere_before);
 }
 
-TEST(WriterLinks, AppendsThroughALinkToAMissingFileAsForAMissingFile) {
-  ScratchDir dir;
-  const std::string target = dir.file("made.ini");
-  const std::string link = dir.file("dangling.ini");
-  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-
-  EXPECT_EQ(ini_write_key("Sec", "Key", "v", link.c_str()), 0);
-
-  EXPECT_TRUE(S_ISLNK(stat_of(link).st_mode));
-  EXPECT_EQ(read_file(target), kNew);
-}
+INSTANTIATE_TEST_SUITE_P(Table, WriterPlanted, ::testing::ValuesIn(kPlanted),
+                         [](const ::testing::TestParamInfo<Planted>& info) { return std::string(info.param.name); });
 
 TEST(WriterFolders, FailsWithoutCreatingAnythingWhenTheFolderIsMissing) {
   ScratchDir dir;

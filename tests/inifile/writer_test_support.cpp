@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +59,35 @@ std::vector<std::string> list_dir(const std::string& path) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::string describe_folder(const std::string& path) {
+  std::string text;
+  struct stat folder {};
+  if (lstat(path.c_str(), &folder) == 0) {
+    // A name made and taken away again still moves the folder's times.
+    text = ".: modified " + std::to_string(folder.st_mtim.tv_sec) + "." + std::to_string(folder.st_mtim.tv_nsec) + "\n";
+  }
+  for (const std::string& name : list_dir(path)) {
+    const std::string entry = path + "/" + name;
+    struct stat info {};
+    if (lstat(entry.c_str(), &info) != 0) {
+      text += name + ": gone\n";
+      continue;
+    }
+    text += name + ": mode " + std::to_string(info.st_mode) + " inode " + std::to_string(info.st_ino) + " size " +
+            std::to_string(info.st_size) + " changed " + std::to_string(info.st_ctim.tv_sec) + "." +
+            std::to_string(info.st_ctim.tv_nsec);
+    if (S_ISLNK(info.st_mode)) {
+      char target[4096];
+      const ssize_t size = readlink(entry.c_str(), target, sizeof target);
+      text += " -> " + std::string(target, size > 0 ? static_cast<size_t>(size) : 0);
+    } else if (S_ISREG(info.st_mode)) {
+      text += " bytes " + read_file(entry);
+    }
+    text += "\n";
+  }
+  return text;
 }
 
 namespace {

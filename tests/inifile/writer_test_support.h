@@ -31,6 +31,10 @@ bool file_exists(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 // Names in a folder, "." and ".." left out, sorted.
 std::vector<std::string> list_dir(const std::string& path);
+// The folder's modification time and every entry with its kind, inode,
+// mode, size, change time and its bytes or link text: equal before and after
+// a call that changed nothing.
+std::string describe_folder(const std::string& path);
 
 // Runs `body` in a forked child; its returned text comes back ("" means all
 // went well). A child that dies instead reports how.

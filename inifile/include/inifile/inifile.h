@@ -4,7 +4,8 @@
  *
  * The library depends on the C library alone, keeps no global state and
  * writes no messages: every operation reports through its int result, 0 for
- * success and -1 for failure. Build with `pkg-config --cflags --libs inifile`
+ * success and -1 for failure, and the writer names a few of its refusals
+ * through errno as well. Build with `pkg-config --cflags --libs inifile`
  * or, from CMake, find_package(inifile) and link inifile::inifile.
  *
  * The reader's and the writer's documentation follows in their sections.
@@ -170,10 +171,22 @@ int ini_get_short(IniFile *handle, const char *section_name, const char *key_nam
  * space (CR LF becomes LF), blank lines inside a target section go, and one
  * empty line is written before the header that ends a target section.
  *
+ * What stands at `path`. Only a regular file is read or changed, and only
+ * a missing name is created. The last component is never followed: a
+ * symbolic link there, dangling or not, gives -1 with errno ELOOP, and
+ * neither the link nor what it names is changed. A directory gives -1 with
+ * EISDIR; a FIFO, a device or a socket gives -1 with EINVAL. These refusals
+ * come at once: the name is looked at (without following it) before it is
+ * opened, so such a file is normally refused unopened, and the open itself
+ * is O_NOFOLLOW | O_NONBLOCK and checked again, so a file swapped in between
+ * neither blocks the call nor is used. Links in the folders above the last
+ * component are followed as usual.
+ *
  * A file that cannot be opened for reading (missing, or without read
  * permission) is taken as new: "[section_name]\n", and "key = value\n" in set
- * mode, are appended to it, creating it when it is missing. A file that opens
- * but fails the access(2) read test with the real user and group gives -1.
+ * mode, are appended to it, creating it (O_CREAT | O_EXCL | O_NOFOLLOW) when
+ * it is missing. A file that opens but fails the access(2) read test with the
+ * real user and group gives -1.
  *
  * Replacement. The new content is written to a temporary file created fresh
  * (O_CREAT | O_EXCL | O_NOFOLLOW) under a random name beginning with a dot in
@@ -183,18 +196,24 @@ int ini_get_short(IniFile *handle, const char *section_name, const char *key_nam
  * and the folder is fsync'd. Whatever fails, `path` holds the old content or
  * the new, never a mix and never nothing, and the temporary file is removed;
  * only a process killed in mid-call leaves its temporary file behind, which
- * no later call looks at. A symbolic link at `path` is replaced by a regular
- * file; the file it pointed to stays as it was. -1 after the rename only
- * means the folder could not be synced: the new content is in place.
+ * no later call looks at. -1 after the rename only means the folder could
+ * not be synced: the new content is in place.
  *
  * Locking. Each call holds flock(2) on the file from before its first read
  * until after the rename, and then checks that `path` still names the file it
  * locked (else it starts again on the newer file), so concurrent calls on one
  * file, in one or many processes, take turns and none loses another's change.
- * A call waits as long as another holds the lock. Calls on different files do
- * not wait for each other; the kernel drops the lock of a process that dies.
- * The same lock guards the append to a file that cannot be read. Writers that
- * do not take the lock are not kept out.
+ * Calls on different files do not wait for each other; the kernel drops the
+ * lock of a process that dies. The same lock guards the append to a file that
+ * cannot be read. Writers that do not take the lock are not kept out.
+ *
+ * A call waits for the lock INI_LOCK_WAIT_SECONDS at most, in all, however
+ * often the file is replaced meanwhile. Anyone who may read the file can hold
+ * a shared lock on it, so the wait must end: when the lock is not had by
+ * then, the call gives -1 with errno EWOULDBLOCK and has changed nothing (a
+ * file it had just created to append to is taken away again). A caller with
+ * several changes for one file is best off stopping there, since each further
+ * call would wait as long again.
  *
  * Limits. section_name holds at most INI_HEADER_SIZE - 3 bytes; a longer one
  * is refused with -1 and the file is not touched. Lines have no length limit:
@@ -211,6 +230,15 @@ int ini_get_short(IniFile *handle, const char *section_name, const char *key_nam
 #define INI_WRITE_LINE_SIZE 256
 /* "[" section_name "]" and a NUL: section_name holds at most 97 bytes. */
 #define INI_HEADER_SIZE 100
+/* How long a call waits for the file's lock, in seconds: long enough for any
+ * honest call on the file to finish, and shorter than the installer gives
+ * its import tool (60 s), so that a held lock ends the tool, not the run.
+ * The library keeps the value it was built with (CMake cache variable
+ * INIFILE_LOCK_WAIT_SECONDS); defining this in a program that uses the
+ * library only changes what the program reads here. */
+#ifndef INI_LOCK_WAIT_SECONDS
+#define INI_LOCK_WAIT_SECONDS 30
+#endif
 
 int ini_write_key(const char *section_name, const char *key_name, const char *new_value,
                   const char *path);
