@@ -28,13 +28,14 @@ bool granted(platform::Authorization& authorization, platform::AuthorizationRef 
 
 // The copy gets element 0 as its tool path and elements 1..N-1 with the
 // vector's own null entry as its arguments, all exactly as this process got
-// them. An empty vector names no program, so nothing is started.
-void start_privileged_copy(platform::Authorization& authorization,
+// them. An empty vector names no program, so nothing is started. Whether a
+// copy now runs is all the caller learns: the copy reports for itself.
+bool start_privileged_copy(platform::Authorization& authorization,
                            platform::AuthorizationRef reference, const ArgumentVector& arguments) {
-  if (arguments.count < 1) return;
-  (void)authorization.AuthorizationExecuteWithPrivileges(
-      reference, arguments.elements[0], platform::kAuthorizationFlagDefaults,
-      arguments.elements + 1, nullptr);
+  if (arguments.count < 1) return false;
+  return authorization.AuthorizationExecuteWithPrivileges(
+             reference, arguments.elements[0], platform::kAuthorizationFlagDefaults,
+             arguments.elements + 1, nullptr) == platform::errAuthorizationSuccess;
 }
 
 }  // namespace
@@ -65,11 +66,13 @@ RightsResult acquire_admin_rights(const ArgumentVector& arguments,
   if (granted(authorization, reference, requested, kAskSilently)) {
     return {RightsOutcome::proceed, reference};
   }
-  if (!granted(authorization, reference, requested, kAskTheUser)) {
+  // A grant that no copy can use is no grant: without a copy running,
+  // nobody would write the run's line.
+  if (!granted(authorization, reference, requested, kAskTheUser) ||
+      !start_privileged_copy(authorization, reference, arguments)) {
     report.write(kOutcomeRightsRefused);
     return {RightsOutcome::refused, reference};
   }
-  start_privileged_copy(authorization, reference, arguments);
   return {RightsOutcome::relaunched, reference};
 }
 

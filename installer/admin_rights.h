@@ -8,13 +8,14 @@
 //   granted silently        -> proceed, this process does the work;
 //   granted after asking    -> relaunched: a privileged copy was started with
 //                              the same elements and writes its own line;
+//   granted after asking,   -> refused, after the refusal line: without a
+//   but no copy started        copy, nobody would write the run's line;
 //   granted neither way     -> refused, after the refusal line.
 // Two endings of our own:
 //   - A prefix too long for the path buffer asks for nothing: the
 //     destination-too-long line and refused, with no reference.
 //   - An empty argument vector names no program to start, so a grant after
-//     asking starts nothing and still gives back relaunched: the run ends
-//     quietly, as it would after a copy that failed to start.
+//     asking starts nothing: refused, as when the copy cannot be started.
 // The reference, when one was created, is given back with every outcome.
 #pragma once
 

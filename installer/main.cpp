@@ -1,6 +1,7 @@
 // zephrane-odbc-setup: the installer package's companion. It is run in the
 // package's install and upgrade phases, or by hand, and its exit status is 0
-// whatever happens; the outcome line tells success from failure.
+// whatever happens, even when the outcome line cannot be written; the line
+// tells success from failure.
 #include "installer/run.h"
 #include "platform/authorization_local.h"
 #include "platform/environment.h"
@@ -10,6 +11,10 @@
 #include "platform/report_stream_stdio.h"
 
 int main(int argc, char** argv) {
+  // Before anything is started or written: the caller's signal settings
+  // must not decide how children are waited for or whether a closed
+  // standard error kills the run.
+  platform::reset_inherited_signals();
   const bool command_line_install = platform::environment_has("COMMAND_LINE_INSTALL");
   platform::StdioReportStream report;
 

@@ -41,7 +41,8 @@ void run_installer(const ArgumentVector& arguments, bool command_line_install,
                            report, services.authorization);
   if (rights.outcome == RightsOutcome::refused) return;
   if (rights.outcome == RightsOutcome::relaunched) {
-    // The privileged copy is a run of its own and writes its own outcome line.
+    // The privileged copy is a run of its own and writes its own outcome
+    // line. Freeing the reference may wait for the copy to end.
     release_authorization(services.authorization, rights.authorization);
     return;
   }

@@ -58,6 +58,7 @@ class Authorization {
                                                       AuthorizationFlags options,
                                                       char* const* arguments,
                                                       std::FILE** communications_pipe) = 0;
+  // A backend may wait here for a tool that was started with this reference.
   virtual OSStatus AuthorizationFree(AuthorizationRef authorization, AuthorizationFlags flags) = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/authorization_local.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 #include <memory>
 #include <new>
 
+#include "platform/environment.h"
 #include "platform/fixed_buf.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -22,9 +25,13 @@ constexpr OSStatus errAuthorizationInvalidPointer = -60004;
 constexpr OSStatus errAuthorizationInternal = -60008;
 
 constexpr const char* kAdminRight = "system.privilege.admin";
+// sudo sets it in every command it runs; a caller cannot take it away.
+constexpr const char* kSetBySudo = "SUDO_UID";
 
 // Exit status of a child whose program could not be run.
 constexpr int kCouldNotExec = 127;
+
+constexpr pid_t kNoCopy = -1;
 
 bool asks_only_for_admin(const AuthorizationRights* rights) {
   if (rights == nullptr || rights->count == 0 || rights->items == nullptr) return false;
@@ -38,18 +45,30 @@ bool asks_only_for_admin(const AuthorizationRights* rights) {
 // sudo asks for the password on the controlling terminal; without one it
 // cannot ask, only confirm a right that needs no password.
 bool has_controlling_terminal() {
-  const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (tty < 0) return false;
-  close(tty);
-  return true;
+  const UniqueFd tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  return tty.valid();
 }
 
-bool wait_for_success(pid_t child) {
+// Gives back the child's wait status, or -1 when it cannot be had (the
+// child is not ours, or the kernel reaped it for a caller's ignored SIGCHLD).
+int wait_for(pid_t child) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return false;
+    if (errno != EINTR) return -1;
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return status;
+}
+
+bool exited_zero(int status) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+// In a forked child, just before exec. This process ignores SIGPIPE for its
+// own sake; an ignored disposition would survive exec and change how sudo
+// and the copy end on a closed pipe.
+void restore_default_signals() {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = SIG_DFL;
+  (void)sigaction(SIGPIPE, &action, nullptr);
 }
 
 // sudo's messages must not reach our standard error, which may be the
@@ -59,6 +78,7 @@ bool wait_for_success(pid_t child) {
   if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0) {
     _exit(kCouldNotExec);
   }
+  restore_default_signals();
   execv(path, const_cast<char* const*>(argv));
   _exit(kCouldNotExec);
 }
@@ -67,24 +87,38 @@ bool run_quietly_and_wait(const char* path, const char* const* argv) {
   const pid_t child = fork();
   if (child < 0) return false;
   if (child == 0) exec_quietly(path, argv);
-  return wait_for_success(child);
+  return exited_zero(wait_for(child));
 }
 
-// The copy runs as a grandchild: its parent exits at once and is reaped
-// here, so the copy belongs to no one in this process and never lingers as
-// its zombie, however long either of them runs.
-bool start_detached(const char* path, const char* const* argv) {
+// Starts the program as a direct child with this process's own standard
+// streams, and tells an exec that failed from one that worked: the child
+// writes its errno to a close-on-exec pipe only when execv returns, so the
+// parent reads nothing at all once the program runs.
+bool start_child(const char* path, const char* const* argv, pid_t& started) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  UniqueFd exec_failed(ends[0]);
+  UniqueFd report_exec_failure(ends[1]);
   const pid_t child = fork();
   if (child < 0) return false;
   if (child == 0) {
-    const pid_t copy = fork();
-    if (copy == 0) {
-      execv(path, const_cast<char* const*>(argv));
-      _exit(kCouldNotExec);
-    }
-    _exit(copy < 0 ? 1 : 0);
+    restore_default_signals();
+    execv(path, const_cast<char* const*>(argv));
+    const int error = errno;
+    (void)!write(report_exec_failure.get(), &error, sizeof error);
+    _exit(kCouldNotExec);
   }
-  return wait_for_success(child);
+  report_exec_failure.reset();
+  int error = 0;
+  ssize_t got;
+  while ((got = read(exec_failed.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  if (got != 0) {
+    (void)wait_for(child);
+    return false;
+  }
+  started = child;
+  return true;
 }
 
 // The file this process is running, whatever name it was started by.
@@ -95,25 +129,24 @@ bool running_program(PathBuf& path) {
   return path.assign(std::string_view(target, std::size_t(length)));
 }
 
-// A tool named without a '/' is how a shell starts a program it found on
-// the caller's PATH. Neither a search of that PATH nor a file of that name
-// in the working directory need be the program that is running, so such a
-// name stands for the running program's own file. A path is taken as given.
-bool tool_as_path(const char* tool_path, PathBuf& path) {
-  if (std::strchr(tool_path, '/') != nullptr) return path.assign(tool_path);
-  return running_program(path);
-}
-
 }  // namespace
 
 struct LocalAuthorization::Record {
   Record* next;
   bool holds_admin;
+  pid_t copy;  // the privileged copy this reference started, or kNoCopy
 };
 
+LocalAuthorization::LocalAuthorization(const char* sudo_path)
+    : sudo_path_(sudo_path), started_by_sudo_(environment_has(kSetBySudo)) {}
+
+// The process that authenticated stays until its copy ends: the package's
+// installer takes its ending for the end of the step. How the copy ended is
+// not this process's to report: the copy writes the outcome line.
 LocalAuthorization::~LocalAuthorization() {
   while (records_ != nullptr) {
     Record* next = records_->next;
+    if (records_->copy != kNoCopy) (void)wait_for(records_->copy);
     delete records_;
     records_ = next;
   }
@@ -132,7 +165,7 @@ OSStatus LocalAuthorization::AuthorizationCreate(const AuthorizationRights* righ
   if (out == nullptr) return errAuthorizationInvalidPointer;
   // Rights are obtained through AuthorizationCopyRights only.
   if (rights != nullptr && rights->count != 0) return errAuthorizationInvalidSet;
-  Record* record = new (std::nothrow) Record{records_, false};
+  Record* record = new (std::nothrow) Record{records_, false, kNoCopy};
   if (record == nullptr) return errAuthorizationInternal;
   records_ = record;
   *out = reinterpret_cast<AuthorizationRef>(record);
@@ -158,26 +191,26 @@ OSStatus LocalAuthorization::AuthorizationCopyRights(AuthorizationRef authorizat
   if ((flags & kAuthorizationFlagInteractionAllowed) == 0) {
     return errAuthorizationInteractionNotAllowed;
   }
+  // A copy that sudo ran as someone other than root would only start
+  // another copy like itself, for ever.
+  if (started_by_sudo_) return errAuthorizationDenied;
   if (!sudo_authenticates()) return errAuthorizationDenied;
   record->holds_admin = true;
   return errAuthorizationSuccess;
 }
 
-// Authenticating is not enough: sudo must also let this user run this
-// program as root, or the copy that the grant leads to would be refused and
-// the run would end with no outcome line at all. `sudo -l -- PROGRAM`
-// answers exactly that, without asking again once -v has succeeded.
+bool LocalAuthorization::sudo_path_usable() const {
+  return sudo_path_ != nullptr && sudo_path_[0] == '/' && access(sudo_path_, X_OK) == 0;
+}
+
+// Only authenticates. Whether sudo will run the copy as root is asked when
+// the copy's command line is known, in AuthorizationExecuteWithPrivileges.
 bool LocalAuthorization::sudo_authenticates() const {
-  if (sudo_path_ == nullptr || sudo_path_[0] != '/') return false;
-  if (access(sudo_path_, X_OK) != 0) return false;
-  PathBuf program;
-  if (!running_program(program)) return false;
+  if (!sudo_path_usable()) return false;
   const char* const with_terminal[] = {sudo_path_, "-v", nullptr};
   const char* const without_terminal[] = {sudo_path_, "-n", "-v", nullptr};
-  const char* const may_run_program[] = {sudo_path_, "-n", "-l", "--", program.c_str(), nullptr};
   return run_quietly_and_wait(sudo_path_,
-                              has_controlling_terminal() ? with_terminal : without_terminal) &&
-         run_quietly_and_wait(sudo_path_, may_run_program);
+                              has_controlling_terminal() ? with_terminal : without_terminal);
 }
 
 OSStatus LocalAuthorization::AuthorizationExecuteWithPrivileges(AuthorizationRef authorization,
@@ -185,31 +218,43 @@ OSStatus LocalAuthorization::AuthorizationExecuteWithPrivileges(AuthorizationRef
                                                                 AuthorizationFlags,
                                                                 char* const* arguments,
                                                                 std::FILE** communications_pipe) {
-  const Record* record = find(authorization);
+  Record* record = find(authorization);
   if (record == nullptr) return errAuthorizationInvalidRef;
   if (tool_path == nullptr || arguments == nullptr) return errAuthorizationInvalidPointer;
   // The tool's standard streams stay this process's; no pipe is offered.
   if (communications_pipe != nullptr) return errAuthorizationInvalidPointer;
   if (!record->holds_admin) return errAuthorizationDenied;
-  if (sudo_path_ == nullptr || sudo_path_[0] != '/') return errAuthorizationToolExecuteFailure;
+  // The reference is what this process waits on for its copy: one each.
+  if (record->copy != kNoCopy) return errAuthorizationToolExecuteFailure;
+  if (!sudo_path_usable()) return errAuthorizationToolExecuteFailure;
 
-  PathBuf tool;
-  if (!tool_as_path(tool_path, tool)) return errAuthorizationToolExecuteFailure;
+  PathBuf program;
+  if (!running_program(program)) return errAuthorizationToolExecuteFailure;
 
-  // sudo_path -n -- tool arguments... null
-  constexpr std::size_t kLeading = 4;
+  // sudo -n -l -u root -- PROGRAM ARG... null: the check. The start is the
+  // same array from its second entry on, with "-l" made "-n" and "-n" made
+  // sudo's path, so the command sudo approves is the very one it runs.
+  const char* const head[] = {sudo_path_, "-n", "-l", "-u", "root", "--", program.c_str()};
+  constexpr std::size_t kHead = sizeof head / sizeof head[0];
   std::size_t count = 0;
   while (arguments[count] != nullptr) ++count;
-  std::unique_ptr<const char*[]> argv(new (std::nothrow) const char*[kLeading + count + 1]);
-  if (argv == nullptr) return errAuthorizationInternal;
-  argv[0] = sudo_path_;
-  argv[1] = "-n";  // the user was asked already; the copy never asks again
-  argv[2] = "--";  // a tool path that begins with '-' is still the tool
-  argv[3] = tool.c_str();
-  for (std::size_t i = 0; i <= count; ++i) argv[kLeading + i] = arguments[i];
+  std::unique_ptr<const char*[]> check(new (std::nothrow) const char*[kHead + count + 1]);
+  if (check == nullptr) return errAuthorizationInternal;
+  for (std::size_t i = 0; i < kHead; ++i) check[i] = head[i];
+  for (std::size_t i = 0; i <= count; ++i) check[kHead + i] = arguments[i];
 
-  return start_detached(sudo_path_, argv.get()) ? errAuthorizationSuccess
-                                                : errAuthorizationToolExecuteFailure;
+  if (!run_quietly_and_wait(sudo_path_, check.get())) return errAuthorizationDenied;
+
+  const char* const* start = check.get() + 1;  // sudo -n -u root -- PROGRAM ARG... null
+  check[1] = sudo_path_;
+  check[2] = "-n";
+  // sudo's own messages about the copy cannot be kept off standard error
+  // without silencing the copy there too; the check just made sure that
+  // sudo will run it without asking.
+  pid_t copy = kNoCopy;
+  if (!start_child(sudo_path_, start, copy)) return errAuthorizationToolExecuteFailure;
+  record->copy = copy;
+  return errAuthorizationSuccess;
 }
 
 OSStatus LocalAuthorization::AuthorizationFree(AuthorizationRef authorization,
@@ -218,6 +263,7 @@ OSStatus LocalAuthorization::AuthorizationFree(AuthorizationRef authorization,
     if (reinterpret_cast<AuthorizationRef>(*link) == authorization) {
       Record* record = *link;
       *link = record->next;
+      if (record->copy != kNoCopy) (void)wait_for(record->copy);
       delete record;
       return errAuthorizationSuccess;
     }

@@ -11,20 +11,37 @@
 //                             kAuthorizationFlagExtendRights:
 //                               effective user id 0        -> granted;
 //                               else without interaction   -> not granted;
+//                               else, in a process sudo started (SUDO_UID
+//                               set when the layer was made) -> not granted,
+//                               without running sudo: a copy that did not
+//                               become root must not start another;
 //                               else `sudo -v` on a terminal, `sudo -n -v`
-//                               without one, then `sudo -n -l -- PROGRAM`
-//                               (PROGRAM: this process's own file); granted
-//                               when both exit 0
+//                               without one; granted when it exits 0
 //   AuthorizationExecuteWithPrivileges
-//                             only on a reference holding the right:
-//                             `sudo -n -- TOOL ARG...` started and not
-//                             waited for; a TOOL with no '/' (a name a
-//                             shell found on PATH) stands for this
-//                             process's own file, never searched for and
-//                             never taken from the working directory
-//   AuthorizationFree         forgets the record; sudo's own timestamp runs
-//                             out as sudo decides
+//                             only on a reference holding the right, one
+//                             copy per reference. The tool is always this
+//                             process's own file (/proc/self/exe, resolved
+//                             once), whatever TOOL names: element 0 is only
+//                             the name the caller chose, and neither a
+//                             search of PATH nor the working directory may
+//                             choose what runs as root. With PROGRAM that
+//                             file, `sudo -n -l -u root -- PROGRAM ARG...`
+//                             must exit 0, then `sudo -n -u root -- PROGRAM
+//                             ARG...` (the same vector) is started as this
+//                             process's direct child and not waited for.
+//                             Fails when the check refuses or the start
+//                             cannot fork or exec.
+//   AuthorizationFree         waits for the copy the reference started, if
+//                             any, then forgets the record; sudo's own
+//                             timestamp runs out as sudo decides
+//
+// Every sudo is this process's own child, so sudo sees one parent and one
+// terminal session for the authentication, the check and the copy, and the
+// copy reuses the authentication under sudo's `tty` and `ppid` timestamp
+// types alike.
 #pragma once
+
+#include <sys/types.h>
 
 #include "platform/authorization.h"
 
@@ -39,9 +56,9 @@ class LocalAuthorization final : public Authorization {
   LocalAuthorization() : LocalAuthorization(kSudoPath) {}
   // Tests name a stand-in that takes sudo's command line. A path that is
   // not absolute is never run: every request is then refused.
-  explicit LocalAuthorization(const char* sudo_path) : sudo_path_(sudo_path) {}
+  explicit LocalAuthorization(const char* sudo_path);
   // Records never freed end with the layer, as the platform's end with the
-  // process.
+  // process; a copy one of them started is waited for first.
   ~LocalAuthorization() override;
   LocalAuthorization(const LocalAuthorization&) = delete;
   LocalAuthorization& operator=(const LocalAuthorization&) = delete;
@@ -63,9 +80,12 @@ class LocalAuthorization final : public Authorization {
  private:
   struct Record;
   Record* find(AuthorizationRef authorization) const;
+  bool sudo_path_usable() const;
   bool sudo_authenticates() const;
 
   const char* sudo_path_;
+  // Read once: the environment may change later, what started us does not.
+  const bool started_by_sudo_;
   Record* records_ = nullptr;
 };
 

@@ -41,6 +41,8 @@ class FakeAuthorization final : public platform::Authorization {
   std::vector<platform::OSStatus> answers;
   // Whether AuthorizationCreate fills in a reference at all.
   bool create_fills_reference = true;
+  // What AuthorizationExecuteWithPrivileges answers: whether a copy starts.
+  platform::OSStatus execute_answer = platform::errAuthorizationSuccess;
 
   std::vector<Call> calls;
 
@@ -107,7 +109,7 @@ class FakeAuthorization final : public platform::Authorization {
     }
     call.pipe_asked = pipe != nullptr;
     calls.push_back(call);
-    return platform::errAuthorizationSuccess;
+    return execute_answer;
   }
 
   platform::OSStatus AuthorizationFree(platform::AuthorizationRef authorization,

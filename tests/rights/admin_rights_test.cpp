@@ -73,6 +73,27 @@ TEST_F(AdminRights, RefusedBothTimesWritesTheRefusalLineOnly) {
   EXPECT_EQ(report.writes, 1);
 }
 
+// A grant that leads to no running copy is refused: otherwise nobody would
+// write the run's line. Any result of the start but success counts.
+TEST_F(AdminRights, ACopyThatCannotStartEndsWithTheRefusalLine) {
+  for (const platform::OSStatus answer :
+       {platform::errAuthorizationToolExecuteFailure, errAuthorizationDenied,
+        platform::OSStatus{1}, platform::OSStatus{-1}}) {
+    fakes::FakeAuthorization fresh;
+    fresh.answers = {errAuthorizationDenied, errAuthorizationSuccess};
+    fresh.execute_answer = answer;
+    fakes::FakeReport fresh_report;
+    const Elements args({"/opt/bin/setup", "-postinstall", "/"});
+    const installer::RightsResult result =
+        installer::acquire_admin_rights(args.vector(), "", false, fresh_report, fresh);
+    EXPECT_EQ(result.outcome, installer::RightsOutcome::refused) << answer;
+    EXPECT_EQ(result.authorization, fresh.reference()) << answer;
+    EXPECT_EQ(fresh.operations(), (Strings{"create", "copy 2", "copy 3", "execute"})) << answer;
+    EXPECT_EQ(fresh_report.written, installer::kOutcomeRightsRefused) << answer;
+    EXPECT_EQ(fresh_report.writes, 1) << answer;
+  }
+}
+
 // Any result but success is a refusal, whatever the platform meant by it.
 TEST_F(AdminRights, OnlySuccessCountsAsGranted) {
   for (const platform::OSStatus answer :
@@ -201,7 +222,8 @@ TEST_F(AdminRights, CopyGetsElementZeroAndTheOtherElementsUnchangedInOrder) {
 }
 
 // An empty vector names no program: the requests are made as ever, but a
-// grant after asking starts nothing and the run ends quietly.
+// grant after asking starts nothing, which is refused like a copy that
+// cannot start.
 TEST_F(AdminRights, EmptyArgumentVector) {
   struct Case {
     std::vector<platform::OSStatus> answers;
@@ -212,9 +234,9 @@ TEST_F(AdminRights, EmptyArgumentVector) {
   const Case cases[] = {
       {{errAuthorizationSuccess}, installer::RightsOutcome::proceed, {"create", "copy 2"}, ""},
       {{errAuthorizationDenied, errAuthorizationSuccess},
-       installer::RightsOutcome::relaunched,
+       installer::RightsOutcome::refused,
        {"create", "copy 2", "copy 3"},
-       ""},
+       std::string(installer::kOutcomeRightsRefused)},
       {{errAuthorizationDenied, errAuthorizationDenied},
        installer::RightsOutcome::refused,
        {"create", "copy 2", "copy 3"},

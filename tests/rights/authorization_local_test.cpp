@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,9 +18,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -63,21 +67,28 @@ class ScopedEnv {
   const char* name_;
 };
 
-// Writes each command line as NUL-ended arguments and a newline; then, when
-// STANDIN_GATE_FD is set, waits until that descriptor reaches its end, and
-// exits with STANDIN_EXIT or is killed when STANDIN_EXIT is "kill". A -l
-// query (may this command be run?) exits with STANDIN_LIST_EXIT instead.
-constexpr const char* kStandIn = R"(#!/bin/sh
+// Writes each command line as NUL-ended arguments and a newline, and its
+// parent's process id and ignored-signal mask to a second record. A -l
+// query (may this command be run?) runs STANDIN_LIST_THEN and exits with
+// STANDIN_LIST_EXIT. Anything else, when STANDIN_GATE_FD is set, waits until
+// that descriptor reaches its end, and exits with STANDIN_EXIT or is killed
+// when STANDIN_EXIT is "kill".
+constexpr const char* kStandIn = R"sh(#!/bin/sh
 printf '%s\000' "$@" >> "$STANDIN_RECORD"
 printf '\n' >> "$STANDIN_RECORD"
+printf '%s %s\n' "$PPID" "$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)" \
+  >> "$STANDIN_RECORD.processes"
+for argument in "$@"; do
+  if [ "$argument" = -- ]; then break; fi
+  if [ "$argument" = -l ]; then eval "$STANDIN_LIST_THEN"; exit "${STANDIN_LIST_EXIT:-0}"; fi
+done
 if [ -n "$STANDIN_GATE_FD" ]; then eval "cat <&$STANDIN_GATE_FD" > /dev/null; fi
-if [ "$2" = -l ]; then exit "${STANDIN_LIST_EXIT:-0}"; fi
 if [ "$STANDIN_EXIT" = kill ]; then kill -KILL $$; fi
 exit "${STANDIN_EXIT:-0}"
-)";
+)sh";
 
-// The file of the process running the tests: what a bare tool name and the
-// may-run query stand for.
+// The file of the process running the tests: what the check and the copy
+// run, whatever tool name was given.
 std::string this_program() { return fs::read_symlink("/proc/self/exe").string(); }
 
 class LocalAuthorizationTest : public ::testing::Test {
@@ -110,6 +121,28 @@ class LocalAuthorizationTest : public ::testing::Test {
       calls.push_back(arguments);
     }
     return calls;
+  }
+
+  struct StandInProcess {
+    pid_t parent;
+    bool ignores_sigpipe;
+  };
+  // Who started each call, and whether it came in with SIGPIPE ignored.
+  std::vector<StandInProcess> standin_processes() const {
+    std::ifstream in(record_ + ".processes");
+    std::vector<StandInProcess> processes;
+    long parent = 0;
+    std::string mask;
+    while (in >> parent >> mask) {
+      const unsigned long long ignored = std::stoull(mask, nullptr, 16);
+      processes.push_back({pid_t(parent), (ignored & (1ULL << (SIGPIPE - 1))) != 0});
+    }
+    return processes;
+  }
+
+  void forget_calls() const {
+    fs::remove(record_);
+    fs::remove(record_ + ".processes");
   }
 
   fs::path dir_;
@@ -251,34 +284,41 @@ struct AccountCase {
   const char* list_exit;     // the answer to "may this program be run?"
   bool granted;
   std::vector<Strings> standin_calls;
+  const char* sudo_uid = nullptr;  // SUDO_UID as sudo would have set it; nullptr: unset
 };
 
 TEST_F(LocalAuthorizationTest, AnOrdinaryAccountIsGrantedOnlyWhatSudoConfirms) {
   NEEDS_ROOT();
-  const Strings may_run{"-n", "-l", "--", this_program()};
   const AccountCase cases[] = {
       {"without interaction", kSilently, false, nullptr, "0", false, {}},
       {"without interaction, on a terminal", kSilently, true, nullptr, "0", false, {}},
-      {"sudo confirms without asking", kAskingTheUser, false, nullptr, "0", true,
-       {{"-n", "-v"}, may_run}},
-      {"sudo authenticates on the terminal", kAskingTheUser, true, nullptr, "0", true,
-       {{"-v"}, may_run}},
+      {"sudo confirms without asking", kAskingTheUser, false, nullptr, "0", true, {{"-n", "-v"}}},
+      {"sudo authenticates on the terminal", kAskingTheUser, true, nullptr, "0", true, {{"-v"}}},
       {"sudo refuses", kAskingTheUser, false, "1", "0", false, {{"-n", "-v"}}},
       {"sudo refuses on the terminal", kAskingTheUser, true, "1", "0", false, {{"-v"}}},
       {"sudo is killed", kAskingTheUser, true, "kill", "0", false, {{"-v"}}},
-      // Authenticated, but sudo would not run this program as root.
-      {"sudo may not run the program", kAskingTheUser, false, nullptr, "1", false,
-       {{"-n", "-v"}, may_run}},
-      {"sudo may not run the program, on a terminal", kAskingTheUser, true, nullptr, "1", false,
-       {{"-v"}, may_run}},
+      // Whether sudo will run the copy is asked only when the copy's command
+      // line is known, as it is started.
+      {"sudo may not run the program", kAskingTheUser, false, nullptr, "1", true, {{"-n", "-v"}}},
+      {"sudo may not run the program, on a terminal", kAskingTheUser, true, nullptr, "1", true,
+       {{"-v"}}},
+      // A copy that sudo ran as someone other than root: refused without
+      // asking sudo anything, so it never starts a copy of its own.
+      {"a copy not run as root", kAskingTheUser, false, nullptr, "0", false, {}, "501"},
+      {"a copy not run as root, on a terminal", kAskingTheUser, true, nullptr, "0", false, {}, "0"},
+      {"a copy not run as root, with an empty SUDO_UID", kAskingTheUser, true, nullptr, "0",
+       false, {}, ""},
   };
   for (const AccountCase& c : cases) {
-    std::filesystem::remove(record_);
+    forget_calls();
     const ScopedEnv record("STANDIN_RECORD", record_);
     const ScopedEnv exit("STANDIN_EXIT", c.standin_exit == nullptr ? "0" : c.standin_exit);
     const ScopedEnv list_exit("STANDIN_LIST_EXIT", c.list_exit);
-    const std::vector<OSStatus> status =
-        in_child(kNobody, c.with_terminal, [&] { return ask_once(standin_, c.flags); });
+    const std::vector<OSStatus> status = in_child(kNobody, c.with_terminal, [&] {
+      // Only in the child, and before the layer is made: it reads this once.
+      if (c.sudo_uid != nullptr) setenv("SUDO_UID", c.sudo_uid, 1);
+      return ask_once(standin_, c.flags);
+    });
     ASSERT_EQ(status.size(), 1u) << c.what;
     EXPECT_EQ(status[0] == errAuthorizationSuccess, c.granted) << c.what << ": " << status[0];
     EXPECT_EQ(standin_calls(), c.standin_calls) << c.what;
@@ -304,19 +344,25 @@ TEST_F(LocalAuthorizationTest, WithoutAUsableSudoNothingIsGranted) {
   EXPECT_TRUE(standin_calls().empty());
 }
 
+// Whoever started it: a copy that sudo did make root goes on.
 TEST_F(LocalAuthorizationTest, RootIsGrantedWithoutSudo) {
   NEEDS_ROOT();
   const ScopedEnv record("STANDIN_RECORD", record_);
-  for (const AuthorizationFlags flags : {kSilently, kAskingTheUser}) {
-    EXPECT_EQ(ask_once(standin_, flags), std::vector<OSStatus>{errAuthorizationSuccess});
+  for (const bool started_by_sudo : {false, true}) {
+    if (started_by_sudo) setenv("SUDO_UID", "501", 1);
+    for (const AuthorizationFlags flags : {kSilently, kAskingTheUser}) {
+      EXPECT_EQ(ask_once(standin_, flags), std::vector<OSStatus>{errAuthorizationSuccess})
+          << started_by_sudo;
+    }
   }
+  unsetenv("SUDO_UID");
   EXPECT_TRUE(standin_calls().empty());
 }
 
 // Starts the copy through a layer that holds the right, then waits until
-// every process that inherited `finished` has ended: the stand-in, if it
-// was started at all. The stand-in is held at a gate until the start has
-// returned, so a start that waited for its copy would never return.
+// every process that inherited `finished` has ended: the check and the copy,
+// if they were started at all. The copy is held at a gate until the start
+// has returned, so a start that waited for its copy would never return.
 class CopyStart : public LocalAuthorizationTest {
  protected:
   OSStatus start(const char* tool, std::vector<const char*> arguments, bool granted = true,
@@ -353,31 +399,82 @@ class CopyStart : public LocalAuthorizationTest {
     close(finished[0]);
     return status;
   }
+
+  // What sudo is asked before the copy, and what it runs: one vector.
+  static Strings check_of(const Strings& vector) {
+    Strings call{"-n", "-l", "-u", "root", "--"};
+    call.insert(call.end(), vector.begin(), vector.end());
+    return call;
+  }
+  static Strings start_of(const Strings& vector) {
+    Strings call{"-n", "-u", "root", "--"};
+    call.insert(call.end(), vector.begin(), vector.end());
+    return call;
+  }
 };
 
-TEST_F(CopyStart, RunsSudoNonInteractivelyWithTheElementsUnchanged) {
+// Whatever the tool was called, the command sudo is asked about and the one
+// it runs are this program's own file with the arguments unchanged. Every
+// sudo is this process's own child: sudo's ppid timestamps name the parent.
+TEST_F(CopyStart, ChecksAndRunsOneCommandLineAsRoot) {
   NEEDS_ROOT();
+  const std::string self = this_program();
   struct Case {
     const char* tool;
     std::vector<const char*> arguments;
-    Strings expected;
+    Strings vector;
   };
   const Case cases[] = {
-      {"/opt/zephrane/bin/zephrane-odbc-setup", {},
-       {"-n", "--", "/opt/zephrane/bin/zephrane-odbc-setup"}},
+      {"/opt/zephrane/bin/zephrane-odbc-setup", {}, {self}},
+      // A link to the program or a name chosen with exec -a: not what runs.
       {"/opt/bin/setup", {"-postinstall", "/Volumes/Target", "-psn_0_1"},
-       {"-n", "--", "/opt/bin/setup", "-postinstall", "/Volumes/Target", "-psn_0_1"}},
-      {"bin/setup", {"", "two words", "--", "-v"},
-       {"-n", "--", "bin/setup", "", "two words", "--", "-v"}},
-      // A bare name is the running program's own file: neither a search of
-      // the caller's PATH nor a file of that name in the working directory.
-      {"setup", {"-preinstall"}, {"-n", "--", this_program(), "-preinstall"}},
-      {"-v", {}, {"-n", "--", this_program()}},
+       {self, "-postinstall", "/Volumes/Target", "-psn_0_1"}},
+      {"bin/setup", {"", "two words", "--", "-v"}, {self, "", "two words", "--", "-v"}},
+      // A bare name: neither a search of the caller's PATH nor a file of
+      // that name in the working directory.
+      {"setup", {"-preinstall"}, {self, "-preinstall"}},
+      {"-v", {}, {self}},
+      {self.c_str(), {"-postinstall", "/"}, {self, "-postinstall", "/"}},
   };
   for (const Case& c : cases) {
-    std::filesystem::remove(record_);
+    forget_calls();
     EXPECT_EQ(start(c.tool, c.arguments), errAuthorizationSuccess) << c.tool;
-    EXPECT_EQ(standin_calls(), std::vector<Strings>{c.expected}) << c.tool;
+    EXPECT_EQ(standin_calls(), (std::vector<Strings>{check_of(c.vector), start_of(c.vector)}))
+        << c.tool;
+    const auto processes = standin_processes();
+    EXPECT_EQ(processes.size(), 2u) << c.tool;
+    for (const auto& process : processes) EXPECT_EQ(process.parent, getpid()) << c.tool;
+  }
+}
+
+// A check that does not say yes, or a copy that cannot be run, is a failed
+// start with nothing left running.
+TEST_F(CopyStart, NoCopyRunsUnlessTheCheckAgreesAndSudoExecs) {
+  NEEDS_ROOT();
+  const Strings vector{this_program(), "-postinstall", "/"};
+  struct Case {
+    const char* what;
+    const char* list_exit;
+    const char* list_then;
+    OSStatus status;
+  };
+  const Case cases[] = {
+      {"the check says no", "1", "", platform::errAuthorizationDenied},
+      {"the check is killed", "0", "kill -KILL $$", platform::errAuthorizationDenied},
+      // sudo is gone by the time the copy is started: exec fails.
+      {"sudo cannot be run", "0", "chmod a-x \"$0\"", platform::errAuthorizationToolExecuteFailure},
+  };
+  for (const Case& c : cases) {
+    forget_calls();
+    const ScopedEnv list_exit("STANDIN_LIST_EXIT", c.list_exit);
+    const ScopedEnv list_then("STANDIN_LIST_THEN", c.list_then);
+    EXPECT_EQ(start("/opt/bin/setup", {"-postinstall", "/"}), c.status) << c.what;
+    EXPECT_EQ(standin_calls(), std::vector<Strings>{check_of(vector)}) << c.what;
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << c.what;
+    EXPECT_EQ(errno, ECHILD) << c.what;
+    fs::permissions(standin_, fs::perms::owner_exec | fs::perms::group_exec |
+                                  fs::perms::others_exec, fs::perm_options::add);
   }
 }
 
@@ -385,10 +482,88 @@ TEST_F(CopyStart, RunsSudoNonInteractivelyWithTheElementsUnchanged) {
 TEST_F(CopyStart, LeavesNoChildBehind) {
   NEEDS_ROOT();
   ASSERT_EQ(start("/opt/bin/setup", {"-postinstall"}), errAuthorizationSuccess);
-  ASSERT_EQ(standin_calls().size(), 1u);
+  ASSERT_EQ(standin_calls().size(), 2u);
   errno = 0;
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// The process that started the copy outlives it: freeing the reference, or
+// ending the layer with the reference never freed, waits for the copy.
+TEST_F(CopyStart, TheLayerWaitsForTheCopyBeforeItForgetsIt) {
+  NEEDS_ROOT();
+  for (const bool freed : {true, false}) {
+    forget_calls();
+    const ScopedEnv record("STANDIN_RECORD", record_);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    platform::UniqueFd gate_read(ends[0]), gate_write(ends[1]);
+    fcntl(gate_read.get(), F_SETFD, 0);
+    const ScopedEnv gate_fd("STANDIN_GATE_FD", std::to_string(gate_read.get()));
+
+    auto authorization = std::make_unique<LocalAuthorization>(standin_.c_str());
+    AuthorizationRef reference = nullptr;
+    ASSERT_EQ(authorization->AuthorizationCreate(&kNoRights, nullptr, 0, &reference),
+              errAuthorizationSuccess);
+    ASSERT_EQ(authorization->AuthorizationCopyRights(reference, &kAdmin, nullptr, kSilently,
+                                                     nullptr),
+              errAuthorizationSuccess);
+    char* const no_arguments[] = {nullptr};
+    ASSERT_EQ(authorization->AuthorizationExecuteWithPrivileges(reference, "/opt/bin/setup", 0,
+                                                                no_arguments, nullptr),
+              errAuthorizationSuccess);
+    gate_read.reset();
+    // Held at the gate, the copy is still running as this process's child.
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), 0) << freed;
+    gate_write.reset();
+    if (freed) {
+      EXPECT_EQ(authorization->AuthorizationFree(reference, 0), errAuthorizationSuccess);
+    } else {
+      authorization.reset();
+    }
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << freed;
+    EXPECT_EQ(errno, ECHILD) << freed;
+    EXPECT_EQ(standin_calls().size(), 2u) << freed;
+  }
+}
+
+// The reference is what this process waits on: a second start on it is
+// refused and runs nothing.
+TEST_F(CopyStart, OneCopyPerReference) {
+  NEEDS_ROOT();
+  const ScopedEnv record("STANDIN_RECORD", record_);
+  LocalAuthorization authorization(standin_.c_str());
+  AuthorizationRef reference = nullptr;
+  ASSERT_EQ(authorization.AuthorizationCreate(&kNoRights, nullptr, 0, &reference),
+            errAuthorizationSuccess);
+  ASSERT_EQ(authorization.AuthorizationCopyRights(reference, &kAdmin, nullptr, kSilently, nullptr),
+            errAuthorizationSuccess);
+  char* const no_arguments[] = {nullptr};
+  EXPECT_EQ(authorization.AuthorizationExecuteWithPrivileges(reference, "/opt/bin/setup", 0,
+                                                             no_arguments, nullptr),
+            errAuthorizationSuccess);
+  EXPECT_EQ(authorization.AuthorizationExecuteWithPrivileges(reference, "/opt/bin/setup", 0,
+                                                             no_arguments, nullptr),
+            platform::errAuthorizationToolExecuteFailure);
+  EXPECT_EQ(authorization.AuthorizationFree(reference, 0), errAuthorizationSuccess);
+  EXPECT_EQ(standin_calls().size(), 2u);
+}
+
+// A caller that ignores SIGPIPE hands that down through exec; sudo and the
+// copy get the default back, as a program started normally has it.
+TEST_F(CopyStart, SudoGetsTheDefaultSigpipe) {
+  NEEDS_ROOT();
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &before), 0);
+  const OSStatus status = start("/opt/bin/setup", {"-preinstall"});
+  sigaction(SIGPIPE, &before, nullptr);
+  EXPECT_EQ(status, errAuthorizationSuccess);
+  const auto processes = standin_processes();
+  ASSERT_EQ(processes.size(), 2u);
+  for (const auto& process : processes) EXPECT_FALSE(process.ignores_sigpipe);
 }
 
 TEST_F(CopyStart, NothingStartsWithoutTheRightOrWithAPipe) {

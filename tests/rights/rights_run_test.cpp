@@ -41,6 +41,7 @@ struct Case {
   std::vector<platform::OSStatus> answers;
   Strings operations;
   std::string written;
+  platform::OSStatus execute_answer = errAuthorizationSuccess;
 };
 
 const std::string kTooLongPrefix(platform::kPathBufferSize, 'd');
@@ -62,6 +63,11 @@ const Case kCases[] = {
      {"/opt/zephrane/bin/setup", "-postinstall", "/Volumes/Target"}, false,
      {errAuthorizationDenied, errAuthorizationSuccess},
      {"create", "copy 2", "copy 3", "execute", "free 8"}, ""},
+    {"work, granted after asking, the copy cannot start",
+     {"/opt/zephrane/bin/setup", "-postinstall", "/"}, false,
+     {errAuthorizationDenied, errAuthorizationSuccess},
+     {"create", "copy 2", "copy 3", "execute"}, kRefused,
+     platform::errAuthorizationToolExecuteFailure},
     {"work, refused",
      {"setup", "-postinstall", "/"}, false, {errAuthorizationDenied, errAuthorizationDenied},
      {"create", "copy 2", "copy 3"}, kRefused},
@@ -73,7 +79,7 @@ const Case kCases[] = {
      {"create", "copy 2", "free 8"}, kOk},
     {"empty vector, granted after asking",
      {}, false, {errAuthorizationDenied, errAuthorizationSuccess},
-     {"create", "copy 2", "copy 3", "free 8"}, ""},
+     {"create", "copy 2", "copy 3"}, kRefused},
     {"destination too long",
      {"setup", "-postinstall", kTooLongPrefix}, false, {errAuthorizationSuccess},
      {}, kTooLong},
@@ -83,6 +89,7 @@ TEST(RightsInTheRun, EachAnswerEndsTheRunAsItShould) {
   for (const Case& c : kCases) {
     Pass run;
     run.authorization.answers = c.answers;
+    run.authorization.execute_answer = c.execute_answer;
     const rights_testing::Elements elements(c.elements);
     run.go(elements.vector(), c.command_line_install);
 
@@ -103,6 +110,7 @@ TEST(RightsInTheRun, NoWorkStageRunsUnlessTheRightsAreHeld) {
     if (c.written == kOk) continue;
     Pass run;
     run.authorization.answers = c.answers;
+    run.authorization.execute_answer = c.execute_answer;
     const rights_testing::Elements elements(c.elements);
     run.go(elements.vector(), c.command_line_install);
     EXPECT_TRUE(run.odbc.calls.empty()) << c.name;
