@@ -12,7 +12,13 @@
 // so it changes nothing here.
 //
 // Exit status: 0 when every key was carried over, 1 when the legacy file
-// could not be read or a key could not be written, 2 on a usage error.
+// could not be read or a key could not be written, 2 on a usage error. A key
+// that cannot be written does not stop the import, except when the current
+// file's lock could not be had (EWOULDBLOCK): then the tool ends at once with
+// 1 and leaves the remaining keys unwritten, since each would wait out the
+// writer's whole bound again, and a held lock would cost keys times
+// INI_LOCK_WAIT_SECONDS instead of one bound.
+#include <cerrno>
 #include <cstring>
 
 #include "inifile/inifile.h"
@@ -47,6 +53,7 @@ int import(const Request& request) {
     if (kind != INI_ENTRY_KEYVALUE || legacy->section == nullptr) continue;
     if (ini_write_key(legacy->section, legacy->key, legacy->value, request.output) != 0) {
       status = 1;
+      if (errno == EWOULDBLOCK) break;
     }
   }
   ini_close(legacy);
