@@ -41,6 +41,20 @@ int wait_for(pid_t child) {
   return status;
 }
 
+// A call gives up with EWOULDBLOCK when the lock is not had within
+// INI_LOCK_WAIT_SECONDS, which the tests build short; on a loaded machine a
+// queue of writers can take that long, and a refusal changes nothing, so the
+// writer asks again, as a caller that must have its key in would.
+constexpr int kAttemptsPerKey = 5;
+
+bool write_waiting_out_refusals(const char* section, const std::string& name, const std::string& path) {
+  for (int attempt = 0; attempt < kAttemptsPerKey; ++attempt) {
+    if (ini_write_key(section, name.c_str(), ("value of " + name).c_str(), path.c_str()) == 0) return true;
+    if (errno != EWOULDBLOCK) return false;
+  }
+  return false;
+}
+
 TEST(WriterConcurrency, EveryCallThatSucceedsKeepsItsKey) {
   ScratchDir dir;
   const std::string path = dir.file("shared.ini");
@@ -61,9 +75,7 @@ TEST(WriterConcurrency, EveryCallThatSucceedsKeepsItsKey) {
       for (int key = 0; key < kKeysPerWriter; ++key) {
         const std::string name = key_of(writer, key);
         const char* section = (writer + key) % 2 == 0 ? "A" : "B";
-        if (ini_write_key(section, name.c_str(), ("value of " + name).c_str(), path.c_str()) != 0) {
-          failed |= 1 << key;
-        }
+        if (!write_waiting_out_refusals(section, name, path)) failed |= 1 << key;
       }
       _exit(failed);
     }
