@@ -41,34 +41,8 @@ constexpr gid_t kStaff = 20;
 
 const std::string kAnnHome = "/Users/ann";
 
-// "file 0644 501:20", "dir 0750 0:0", "link", "missing": one string, so a
-// failure shows everything at once.
-std::string attributes(const Sandbox& box, const std::string& inside) {
-  if (!box.exists(inside)) return "missing";
-  const struct stat st = box.lstat_of(inside);
-  const char* kind = S_ISREG(st.st_mode)   ? "file"
-                     : S_ISDIR(st.st_mode) ? "dir"
-                     : S_ISLNK(st.st_mode) ? "link"
-                                           : "other";
-  if (S_ISLNK(st.st_mode)) return kind;
-  char text[64];
-  std::snprintf(text, sizeof text, "%s %04o %u:%u", kind, unsigned(st.st_mode & 07777),
-                unsigned(st.st_uid), unsigned(st.st_gid));
-  return text;
-}
-
-// Every entry below a folder with its attributes and content, links not followed.
-Strings snapshot(const Sandbox& box, const std::string& inside) {
-  Strings entries{inside + " " + attributes(box, inside)};
-  namespace fs = std::filesystem;
-  for (const fs::directory_entry& e : fs::recursive_directory_iterator(box.host(inside))) {
-    const std::string path = inside + e.path().string().substr(box.host(inside).size());
-    entries.push_back(path + " " + attributes(box, path) + " " +
-                      (e.is_regular_file() ? box.read_file(path) : ""));
-  }
-  std::sort(entries.begin(), entries.end());
-  return entries;
-}
+using sandbox::attributes;
+using sandbox::snapshot;
 
 class Migration : public ::testing::Test {
  protected:
@@ -369,7 +343,7 @@ TEST_F(Migration, FifoInPlaceOfTheCurrentFileDoesNotHangTheRun) {
 
   EXPECT_EQ(run.status, 0) << "137 means the run hung and was killed";
   EXPECT_EQ(run.err, "Failed (No ODBC Driver Manager found)\n");
-  EXPECT_EQ(attributes_of(kAnnHome + "/Library/ODBC/odbc.ini"), "other 0644 0:0");
+  EXPECT_EQ(attributes_of(kAnnHome + "/Library/ODBC/odbc.ini"), "fifo 0644 0:0");
 }
 
 TEST_F(Migration, MissingImportToolStillLetsTheRunSucceed) {

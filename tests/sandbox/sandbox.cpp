@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -53,7 +55,47 @@ int spawn(const std::vector<std::string>& argv, const std::string& out_path,
   return 128 + WTERMSIG(status);
 }
 
+// Folders made on the way to a path get 0755 whatever the caller's umask:
+// a root run trusts only folders that no one else can write.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(previous_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t previous_;
+};
+
 }  // namespace
+
+std::string attributes(const Sandbox& box, const std::string& inside) {
+  if (!box.exists(inside)) return "missing";
+  const struct stat st = box.lstat_of(inside);
+  const char* kind = S_ISREG(st.st_mode)    ? "file"
+                     : S_ISDIR(st.st_mode)  ? "dir"
+                     : S_ISLNK(st.st_mode)  ? "link"
+                     : S_ISFIFO(st.st_mode) ? "fifo"
+                                            : "other";
+  if (S_ISLNK(st.st_mode)) return kind;
+  char text[64];
+  std::snprintf(text, sizeof text, "%s %04o %u:%u", kind, unsigned(st.st_mode & 07777),
+                unsigned(st.st_uid), unsigned(st.st_gid));
+  return text;
+}
+
+std::vector<std::string> snapshot(const Sandbox& box, const std::string& inside) {
+  std::vector<std::string> entries{inside + " " + attributes(box, inside)};
+  if (!fs::is_directory(fs::symlink_status(box.host(inside)))) return entries;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(box.host(inside))) {
+    const std::string path = inside + e.path().string().substr(box.host(inside).size());
+    entries.push_back(path + " " + attributes(box, path) + " " +
+                      (e.is_regular_file() ? box.read_file(path) : ""));
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
 
 bool running_in_ci() {
   const char* ci = std::getenv("CI");
@@ -83,6 +125,7 @@ bool Sandbox::usable(std::string* why_not) {
 
 Sandbox::Sandbox(std::string_view name)
     : dir_(std::string(ZEPHRANE_SANDBOX_DIR) + "/" + std::string(name)), root_(dir_ + "/root") {
+  const ScopedUmask tree_mask(022);
   std::error_code ignored;
   // A previous run may have left immutable files behind.
   std::system(("chattr -R -i '" + dir_ + "' >/dev/null 2>&1").c_str());
@@ -114,6 +157,7 @@ void Sandbox::write_user_database() const {
 std::string Sandbox::host(std::string_view inside) const { return root_ + std::string(inside); }
 
 void Sandbox::make_dir(std::string_view inside, mode_t mode, uid_t uid, gid_t gid) {
+  const ScopedUmask tree_mask(022);
   const std::string path = host(inside);
   fs::create_directories(path);
   ::chmod(path.c_str(), mode);
@@ -122,6 +166,7 @@ void Sandbox::make_dir(std::string_view inside, mode_t mode, uid_t uid, gid_t gi
 
 void Sandbox::write_file(std::string_view inside, std::string_view content, mode_t mode,
                          uid_t uid, gid_t gid) {
+  const ScopedUmask tree_mask(022);
   const std::string path = host(inside);
   fs::create_directories(fs::path(path).parent_path());
   spit(path, content);
@@ -130,6 +175,7 @@ void Sandbox::write_file(std::string_view inside, std::string_view content, mode
 }
 
 void Sandbox::symlink(std::string_view target, std::string_view inside) {
+  const ScopedUmask tree_mask(022);
   const std::string path = host(inside);
   fs::create_directories(fs::path(path).parent_path());
   ::unlink(path.c_str());

@@ -86,6 +86,13 @@ class Sandbox {
 
 bool running_in_ci();
 
+// "file 0644 501:20", "dir 0750 0:0", "fifo 0644 0:0", "link", "missing":
+// one string, so a failure shows everything at once.
+std::string attributes(const Sandbox& box, const std::string& inside);
+// Every entry below a folder with its attributes and content, sorted, links
+// not followed.
+std::vector<std::string> snapshot(const Sandbox& box, const std::string& inside);
+
 }  // namespace sandbox
 
 // Skips a test that needs the sandbox where it cannot run, except under
