@@ -111,7 +111,7 @@ struct Planted {
   const char* name;
   // Puts the thing at scene.path: "" when done, else why it could not.
   std::string (*plant)(const Scene& scene);
-  int error;            // errno the call must give
+  int error;               // errno the call must give
   bool needs_denied_read;  // planted without read permission, called by an account it denies
 };
 
@@ -167,8 +167,8 @@ TEST_P(WriterPlanted, RefusesAtOnceAndChangesNothing) {
   ScratchDir elsewhere;
   const Scene scene{dir.file("planted.ini"), dir.path(), elsewhere.path()};
   const std::string failure = c.plant(scene);
-  if (c.plant == null_device && !failure.empty()) {
-    WRITER_TEST_NEED(false, "the privilege to make a device node (" + failure + ")");
+  if (c.plant == null_device) {
+    WRITER_TEST_NEED(failure.empty(), "the privilege to make a device node (" + failure + ")");
   }
   ASSERT_EQ(failure, "");
   const bool as_nobody = c.needs_denied_read && geteuid() == 0;
