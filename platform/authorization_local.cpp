@@ -25,7 +25,7 @@ constexpr OSStatus errAuthorizationInvalidPointer = -60004;
 constexpr OSStatus errAuthorizationInternal = -60008;
 
 constexpr const char* kAdminRight = "system.privilege.admin";
-// sudo sets it in every command it runs; a caller cannot take it away.
+// sudo puts it in the environment of every command it runs.
 constexpr const char* kSetBySudo = "SUDO_UID";
 
 // Exit status of a child whose program could not be run.
@@ -59,7 +59,9 @@ int wait_for(pid_t child) {
   return status;
 }
 
-bool exited_zero(int status) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+bool exited_zero(int status) {
+  return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // In a forked child, just before exec. This process ignores SIGPIPE for its
 // own sake; an ignored disposition would survive exec and change how sudo
