@@ -43,6 +43,9 @@ inline constexpr std::array<DriverRow, 2> kDriverTable{{
 }};
 
 inline constexpr const DriverRow& kAnsiDriver = kDriverTable[0];
+// How the ANSI driver's library path ends wherever its bundle was installed.
+inline constexpr std::string_view kAnsiLibraryInBundle =
+    "/Halvoren Zephrane ODBC Driver.bundle/Contents/MacOS/zephodbc_r.so";
 inline constexpr const DriverRow& kUnicodeDriver = kDriverTable[1];
 
 }  // namespace registration

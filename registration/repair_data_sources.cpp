@@ -62,20 +62,57 @@ bool default_data_source_exists(platform::OdbcInstaller& odbc, std::uint16_t mod
   return listed;
 }
 
-void write_default_data_source(platform::OdbcInstaller& odbc, std::uint16_t mode) {
-  if (default_data_source_exists(odbc, mode)) return;
+using ValueArea = std::array<char, kValueAreaSize>;
+
+// The value of one key of one section in the mode given; empty when absent.
+std::string_view read_value(platform::OdbcInstaller& odbc, std::uint16_t mode,
+                            const char* section, const char* key, ValueArea& value) {
+  value[0] = '\0';
   (void)odbc.SQLSetConfigMode(mode);
-  (void)odbc.SQLWriteDSNToIni(kDefaultDataSource, kAnsiDriver.name.data());
+  (void)odbc.SQLGetPrivateProfileString(section, key, "", value.data(), int(value.size()),
+                                        kDataSourceFile);
+  value[value.size() - 1] = '\0';
+  return value.data();
 }
 
+// Every write makes the driver manager rewrite the whole file, which loses
+// comments and can cut other vendors' long values; so a Driver entry that
+// already names the fresh library is left as it is.
 void point_at_library(platform::OdbcInstaller& odbc, std::uint16_t mode, const char* data_source,
-                      const DriverRow& driver, std::string_view prefix) {
+                      const DriverRow& driver, std::string_view prefix,
+                      std::string_view current_library) {
   platform::PathBuf library;
   // Every prefix that passed registration fits here as well.
   if (!library.append_format(driver.library_path_format, prefix)) return;
+  if (current_library == library.view()) return;
   (void)odbc.SQLSetConfigMode(mode);
   (void)odbc.SQLWritePrivateProfileString(data_source, "Driver", library.c_str(),
                                           kDataSourceFile);
+}
+
+// The default data source is the ANSI driver's when its Driver entry names
+// that driver, or that driver's library wherever its bundle was installed.
+bool bound_to_ansi_driver(std::string_view driver) {
+  return equal_ignoring_ascii_case(driver, kAnsiDriver.name) ||
+         driver.ends_with(kAnsiLibraryInBundle);
+}
+
+// An existing default data source keeps every key but its Driver, which an
+// upgrade points at the fresh library even when "ODBC Data Sources" does not
+// list it. One that its user bound to another driver stays as it is. A new
+// one is pointed at the library at once, so that the next run finds nothing
+// to change.
+void write_default_data_source(platform::OdbcInstaller& odbc, std::uint16_t mode,
+                               std::string_view prefix) {
+  if (!default_data_source_exists(odbc, mode)) {
+    (void)odbc.SQLSetConfigMode(mode);
+    (void)odbc.SQLWriteDSNToIni(kDefaultDataSource, kAnsiDriver.name.data());
+  }
+  ValueArea value;
+  const std::string_view driver = read_value(odbc, mode, kDefaultDataSource, "Driver", value);
+  if (bound_to_ansi_driver(driver)) {
+    point_at_library(odbc, mode, kDefaultDataSource, kAnsiDriver, prefix, driver);
+  }
 }
 
 void repair_pass(platform::OdbcInstaller& odbc, std::uint16_t mode, std::string_view prefix) {
@@ -83,14 +120,13 @@ void repair_pass(platform::OdbcInstaller& odbc, std::uint16_t mode, std::string_
   list_section(odbc, mode, kDataSourcesSection, names);
   for_each_name(names, [&](std::string_view name_view) {
     const char* name = name_view.data();  // NUL-terminated inside the area
-    char driver_name[kValueAreaSize] = {};
-    (void)odbc.SQLSetConfigMode(mode);
-    (void)odbc.SQLGetPrivateProfileString(kDataSourcesSection, name, "", driver_name,
-                                          int(sizeof driver_name), kDataSourceFile);
-    driver_name[sizeof driver_name - 1] = '\0';
+    ValueArea value;
+    const std::string_view driver_name = read_value(odbc, mode, kDataSourcesSection, name, value);
     for (const DriverRow& driver : kDriverTable) {
       if (equal_ignoring_ascii_case(driver_name, driver.name)) {
-        point_at_library(odbc, mode, name, driver, prefix);
+        ValueArea library;
+        point_at_library(odbc, mode, name, driver, prefix,
+                         read_value(odbc, mode, name, "Driver", library));
       }
     }
   });
@@ -100,7 +136,7 @@ void repair_pass(platform::OdbcInstaller& odbc, std::uint16_t mode, std::string_
 
 void repair_data_sources(std::uint16_t registration_mode, std::string_view destination_prefix,
                          platform::OdbcInstaller& odbc, platform::FileSystem& files) {
-  write_default_data_source(odbc, registration_mode);
+  write_default_data_source(odbc, registration_mode, destination_prefix);
 
   repair_pass(odbc, registration_mode, destination_prefix);
   if (registration_mode == ODBC_SYSTEM_DSN) repair_pass(odbc, ODBC_USER_DSN, destination_prefix);

@@ -46,11 +46,18 @@ TEST_F(RepairDataSources, SystemRegistrationVisitsSystemThenUserWithTheModeBefor
       "SQLGetPrivateProfileString ODBC Data Sources / (list) in odbc.ini",
       "SQLSetConfigMode 2",
       "SQLWriteDSNToIni Local Zephrane = Halvoren Zephrane ODBC Driver",
+      // ... and pointed at the library at once, so the next run finds nothing to do.
+      "SQLSetConfigMode 2",
+      "SQLGetPrivateProfileString Local Zephrane / Driver in odbc.ini",
+      "SQLSetConfigMode 2",
+      "SQLWritePrivateProfileString Local Zephrane / Driver = " + kAnsiLibrary + " in odbc.ini",
       // System pass.
       "SQLSetConfigMode 2",
       "SQLGetPrivateProfileString ODBC Data Sources / (list) in odbc.ini",
       "SQLSetConfigMode 2",
       "SQLGetPrivateProfileString ODBC Data Sources / Sales in odbc.ini",
+      "SQLSetConfigMode 2",
+      "SQLGetPrivateProfileString Sales / Driver in odbc.ini",
       "SQLSetConfigMode 2",
       "SQLWritePrivateProfileString Sales / Driver = " + kAnsiLibrary + " in odbc.ini",
       // User pass.
@@ -59,10 +66,12 @@ TEST_F(RepairDataSources, SystemRegistrationVisitsSystemThenUserWithTheModeBefor
       "SQLSetConfigMode 1",
       "SQLGetPrivateProfileString ODBC Data Sources / Mine in odbc.ini",
       "SQLSetConfigMode 1",
+      "SQLGetPrivateProfileString Mine / Driver in odbc.ini",
+      "SQLSetConfigMode 1",
       "SQLWritePrivateProfileString Mine / Driver = " + kUnicodeLibrary + " in odbc.ini",
   };
   EXPECT_EQ(odbc.calls, expected);
-  EXPECT_EQ(odbc.get(ODBC_SYSTEM_DSN, "Local Zephrane", "Driver"), kAnsi);
+  EXPECT_EQ(odbc.get(ODBC_SYSTEM_DSN, "Local Zephrane", "Driver"), kAnsiLibrary);
   const std::vector<fakes::FakeFiles::Chmod> chmods{{"/Library/ODBC/odbc.ini", 0664},
                                                     {"/Library/ODBC/odbcinst.ini", 0664}};
   EXPECT_EQ(files.chmods, chmods);
@@ -80,7 +89,7 @@ TEST_F(RepairDataSources, UserRegistrationMakesOneUserPassWithThePrefix) {
   }
   EXPECT_EQ(odbc.get(ODBC_USER_DSN, "Mine", "Driver"), "/Volumes/Disk" + kAnsiLibrary);
   EXPECT_EQ(odbc.get(ODBC_SYSTEM_DSN, "Shared", "Driver"), "/old/lib.so");
-  EXPECT_EQ(odbc.get(ODBC_USER_DSN, "Local Zephrane", "Driver"), kAnsi);
+  EXPECT_EQ(odbc.get(ODBC_USER_DSN, "Local Zephrane", "Driver"), "/Volumes/Disk" + kAnsiLibrary);
   EXPECT_EQ(odbc.find_section(ODBC_SYSTEM_DSN, "Local Zephrane"), nullptr);
   // The system files, and only they, whatever the destination.
   ASSERT_EQ(files.chmods.size(), 2u);
@@ -109,14 +118,51 @@ TEST_F(RepairDataSources, MatchesWholeDriverNamesIgnoringCase) {
   }
 }
 
-TEST_F(RepairDataSources, KeepsTheSettingsOfAnExistingDefaultDataSource) {
-  // Its own section only: its Driver stays, the name resolves through the fresh registration.
-  odbc.set(ODBC_SYSTEM_DSN, "Local Zephrane", "Driver", kAnsi);
-  odbc.set(ODBC_SYSTEM_DSN, "Local Zephrane", "Database", "/srv/sales.db");
+// An existing default data source, listed or not, keeps its keys; its
+// Driver is repointed only when it is the ANSI driver's.
+TEST_F(RepairDataSources, AnExistingDefaultDataSourceOfTheAnsiDriverIsRepointedAndKeepsItsKeys) {
+  struct Case {
+    std::string driver_before;
+    std::string driver_after;
+  };
+  const std::string old_bundle =
+      "/Volumes/Old/Library/ODBC/Halvoren Zephrane ODBC Driver.bundle/Contents/MacOS/zephodbc_r.so";
+  const Case cases[] = {
+      {kAnsi, kAnsiLibrary},
+      {"halvoren zephrane odbc driver", kAnsiLibrary},
+      {old_bundle, kAnsiLibrary},
+      {kAnsiLibrary, kAnsiLibrary},
+      {kUnicode, kUnicode},  // bound by its user to the other driver
+      {"SQLite3", "SQLite3"},
+      {"/usr/lib/zephodbc_r.so", "/usr/lib/zephodbc_r.so"},  // not inside the bundle
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.driver_before);
+    fakes::FakeOdbc fresh;
+    fresh.set(ODBC_SYSTEM_DSN, "Local Zephrane", "Driver", c.driver_before);
+    fresh.set(ODBC_SYSTEM_DSN, "Local Zephrane", "Database", "/srv/sales.db");
+
+    registration::repair_data_sources(ODBC_SYSTEM_DSN, "", fresh, files);
+
+    EXPECT_EQ(fresh.get(ODBC_SYSTEM_DSN, "Local Zephrane", "Driver"), c.driver_after);
+    EXPECT_EQ(fresh.get(ODBC_SYSTEM_DSN, "Local Zephrane", "Database"), "/srv/sales.db");
+    for (const std::string& call : fresh.calls) EXPECT_FALSE(call.starts_with("SQLWriteDSNToIni"));
+  }
+}
+
+// Each write makes the driver manager rewrite the whole file; a second run
+// over an up-to-date configuration must write nothing at all.
+TEST_F(RepairDataSources, ASecondRunOverAnUpToDateConfigurationWritesNothing) {
+  add_data_source(ODBC_SYSTEM_DSN, "Sales", kAnsi);
+  add_data_source(ODBC_USER_DSN, "Mine", kUnicode);
   repair(ODBC_SYSTEM_DSN);
-  EXPECT_EQ(odbc.get(ODBC_SYSTEM_DSN, "Local Zephrane", "Database"), "/srv/sales.db");
-  EXPECT_EQ(odbc.get(ODBC_SYSTEM_DSN, "Local Zephrane", "Driver"), kAnsi);
-  for (const std::string& call : odbc.calls) EXPECT_FALSE(call.starts_with("SQLWriteDSNToIni"));
+  odbc.calls.clear();
+
+  repair(ODBC_SYSTEM_DSN);
+
+  for (const std::string& call : odbc.calls) EXPECT_FALSE(call.starts_with("SQLWrite")) << call;
+  EXPECT_EQ(odbc.get(ODBC_SYSTEM_DSN, "Sales", "Driver"), kAnsiLibrary);
+  EXPECT_EQ(odbc.get(ODBC_SYSTEM_DSN, "Local Zephrane", "Driver"), kAnsiLibrary);
 }
 
 TEST_F(RepairDataSources, RepointsAnExistingListedDefaultDataSourceAndKeepsItsKeys) {
@@ -136,9 +182,14 @@ TEST_F(RepairDataSources, ListedButSectionlessDefaultIsNotRewritten) {
 
 TEST_F(RepairDataSources, NoDataSourcesAnywhereOnlyWritesTheDefault) {
   repair(ODBC_SYSTEM_DSN);
-  int writes = 0;
-  for (const std::string& call : odbc.calls) writes += call.starts_with("SQLWrite");
-  EXPECT_EQ(writes, 1);
+  std::vector<std::string> writes;
+  for (const std::string& call : odbc.calls) {
+    if (call.starts_with("SQLWrite")) writes.push_back(call);
+  }
+  const std::vector<std::string> expected{
+      std::string("SQLWriteDSNToIni Local Zephrane = ") + kAnsi,
+      "SQLWritePrivateProfileString Local Zephrane / Driver = " + kAnsiLibrary + " in odbc.ini"};
+  EXPECT_EQ(writes, expected);
 }
 
 }  // namespace

@@ -81,7 +81,8 @@ TEST_F(Registration, SystemInstallRegistersBothDriversWithTheirBundlePaths) {
             "/Library/ODBC/Halvoren Zephrane ODBC Driver (Unicode).bundle/Contents/MacOS/" +
                 std::string(kUnicode));
 
-  EXPECT_EQ(ini_value(system_odbc(), "Local Zephrane", "Driver"), kAnsi);
+  // Written for the ANSI driver and pointed at its library straight away.
+  EXPECT_EQ(ini_value(system_odbc(), "Local Zephrane", "Driver"), kAnsiLibrary);
   EXPECT_NE(box->odbcinst({"-q", "-s"}).out.find("[Local Zephrane]"), std::string::npos);
   EXPECT_EQ(box->lstat_of("/Library/ODBC/odbc.ini").st_mode & 07777, 0664u);
   EXPECT_EQ(box->lstat_of("/Library/ODBC/odbcinst.ini").st_mode & 07777, 0664u);
@@ -93,7 +94,7 @@ TEST_F(Registration, DestinationRegistersPrefixedPathsAndAUserDataSource) {
   const std::string registry = system_odbcinst();
   EXPECT_EQ(ini_value(registry, kAnsi, "Driver"), "/Volumes/Disk" + kAnsiLibrary);
   EXPECT_EQ(ini_value(registry, kUnicode, "Driver"), "/Volumes/Disk" + kUnicodeLibrary);
-  EXPECT_EQ(ini_value(user_odbc(), "Local Zephrane", "Driver"), kAnsi);
+  EXPECT_EQ(ini_value(user_odbc(), "Local Zephrane", "Driver"), "/Volumes/Disk" + kAnsiLibrary);
   EXPECT_EQ(ini_value(system_odbc(), "Local Zephrane", "Driver"), "(none)");
 }
 
@@ -191,15 +192,52 @@ TEST_F(Repair, DestinationRepointsOnlyUserDataSourcesWithThePrefix) {
   EXPECT_EQ(box->lstat_of("/Library/ODBC/odbc.ini").st_mode & 07777, 0664u);
 }
 
-TEST_F(Repair, UpgradeKeepsTheSettingsOfAnExistingDefaultDataSource) {
+// A "Local Zephrane" that "ODBC Data Sources" does not list is found all the
+// same: one of the ANSI driver's is repointed and keeps its settings, one its
+// owner bound to another driver stays as it is.
+TEST_F(Repair, UpgradeRepointsAnUnlistedDefaultDataSourceOfTheAnsiDriverOnly) {
+  struct Case {
+    std::string driver_before, driver_after;
+  };
+  const Case cases[] = {
+      {kAnsi, kAnsiLibrary},
+      {"/Volumes/Old/Library/ODBC/Halvoren Zephrane ODBC Driver.bundle/Contents/MacOS/"
+       "zephodbc_r.so",
+       kAnsiLibrary},
+      {"/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so",
+       "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.driver_before);
+    box->write_file("/Library/ODBC/odbc.ini",
+                    "[Local Zephrane]\nDriver = " + c.driver_before +
+                        "\nDatabase = /srv/sales.db\nDescription = kept by its owner\n");
+    EXPECT_EQ(box->run_program({"-postupgrade", "/"}).err, "OK\n");
+    const std::string sys = system_odbc();
+    EXPECT_EQ(ini_value(sys, "Local Zephrane", "Driver"), c.driver_after);
+    EXPECT_EQ(ini_value(sys, "Local Zephrane", "Database"), "/srv/sales.db");
+    EXPECT_EQ(ini_value(sys, "Local Zephrane", "Description"), "kept by its owner");
+  }
+}
+
+// The driver manager rewrites all of odbc.ini on every write, dropping
+// comments and cutting other vendors' long values; over a configuration that
+// is already right, a second run must not write at all.
+TEST_F(Repair, ASecondRunLeavesAnUpToDateConfigurationByteForByte) {
+  seed();
+  const std::string long_value(1500, 'x');
   box->write_file("/Library/ODBC/odbc.ini",
-                  "[Local Zephrane]\nDriver = Halvoren Zephrane ODBC Driver\n"
-                  "Database = /srv/sales.db\nDescription = kept by its owner\n");
-  EXPECT_EQ(box->run_program({"-postupgrade", "/"}).err, "OK\n");
-  const std::string sys = system_odbc();
-  EXPECT_EQ(ini_value(sys, "Local Zephrane", "Database"), "/srv/sales.db");
-  EXPECT_EQ(ini_value(sys, "Local Zephrane", "Description"), "kept by its owner");
-  EXPECT_EQ(ini_value(sys, "Local Zephrane", "Driver"), kAnsi);
+                  box->read_file("/Library/ODBC/odbc.ini") +
+                      "\n; another vendor's comment\n[Vendor]\nDriver = /opt/vendor.so\n"
+                      "Options = " + long_value + "\n");
+  ASSERT_EQ(box->run_program({"-postinstall", "/"}).err, "OK\n");
+  const std::string system_after_first = system_odbc();
+  const std::string user_after_first = user_odbc();
+
+  ASSERT_EQ(box->run_program({"-postupgrade", "/"}).err, "OK\n");
+
+  EXPECT_EQ(system_odbc(), system_after_first);
+  EXPECT_EQ(user_odbc(), user_after_first);
 }
 
 TEST_F(Repair, UpgradeRepointsAListedDefaultDataSourceAndKeepsItsSettings) {
