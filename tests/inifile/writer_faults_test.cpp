@@ -73,10 +73,17 @@ TEST(WriterFaults, ReplacesAFileOnAnotherFileSystemThanTmpAndNeverUsesTmp) {
   ScratchDir dir;
   WRITER_TEST_ISOLATED(writer_test::run_isolated([&] {
     Findings found;
-    const std::string mounted = dir.file("other-fs");
-    std::string failure = writer_test::mount_tmpfs("/tmp", "size=1m");
-    if (failure.empty()) failure = writer_test::mount_tmpfs(mounted, "size=1m");
+    // A root of its own whose /tmp and whose file's folder are two fresh file
+    // systems: what /tmp holds afterwards is the writer's doing alone,
+    // wherever the scratch and the build tree lie.
+    const std::string root = dir.file("root");
+    std::string failure = writer_test::mount_tmpfs(root + "/tmp", "size=1m");
+    if (failure.empty()) failure = writer_test::mount_tmpfs(root + "/other-fs", "size=1m");
+    if (failure.empty() && (chroot(root.c_str()) != 0 || chdir("/") != 0)) {
+      failure = std::string("chroot: ") + strerror(errno);
+    }
     if (!failure.empty()) return failure;
+    const std::string mounted = "/other-fs";
     // The fixed name of old, planted and in the way: it must not matter.
     write_file(INI_TEMP_PATH, "planted");
     const std::string path = mounted + "/away.ini";

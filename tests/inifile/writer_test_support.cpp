@@ -16,11 +16,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "private_tmp.h"
+
 namespace writer_test {
 
 ScratchDir::ScratchDir() {
-  std::filesystem::create_directories(INIFILE_TEST_SCRATCH);
-  std::string pattern = std::string(INIFILE_TEST_SCRATCH) + "/writer-XXXXXX";
+  // As root, tests hand files to nobody, who must reach them.
+  const std::string base =
+      test_support::private_tmp().empty() ? INIFILE_TEST_SCRATCH : test_support::private_tmp();
+  std::filesystem::create_directories(base);
+  std::string pattern = base + "/writer-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     ADD_FAILURE() << "mkdtemp: " << strerror(errno);
   }

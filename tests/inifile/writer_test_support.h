@@ -1,5 +1,5 @@
-// Helpers shared by the key writer's tests: scratch folders under the build
-// tree, whole-file reads and writes, and child processes (some in a private
+// Helpers shared by the key writer's tests: scratch folders, whole-file
+// reads and writes, and child processes (some in a private
 // mount namespace) that report back through a pipe.
 #pragma once
 
@@ -11,7 +11,9 @@
 
 namespace writer_test {
 
-// A fresh folder under the build tree, removed with everything in it.
+// A fresh folder, removed with everything in it: as root on a private tmpfs
+// that every account can reach (see private_tmp.h), else under the build
+// tree.
 class ScratchDir {
  public:
   ScratchDir();

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "private_tmp.h"
 
 namespace {
 
@@ -95,7 +96,12 @@ class LocalAuthorizationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(ZEPHRANE_RIGHTS_SCRATCH) / info->name();
+    // Requests as nobody run the stand-in from here, so as root it lives
+    // where nobody can reach it whatever the checkout's parents allow.
+    const std::string base = test_support::private_tmp().empty()
+                                 ? std::string(ZEPHRANE_RIGHTS_SCRATCH)
+                                 : test_support::private_tmp() + "/rights";
+    dir_ = fs::path(base) / info->name();
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     // The account a request is made as writes its record here.
