@@ -68,8 +68,10 @@ void restart(IniFile* handle) {
 }
 
 // What the pass over a line found: where its text stops (its NUL, its
-// newline or its first unquoted ';'), the last unquoted '=' before that, and
-// which bytes of each block up to the stop are not white space.
+// newline or its first unquoted ';'), the first unquoted '=' before that, and
+// which bytes of each block up to the stop are not white space. The first
+// '=' splits because values hold '=' far more often than keys do (connection
+// options, SET statements), and the driver managers split there too.
 struct LineScan {
   char* line;
   char* stop;
@@ -101,7 +103,7 @@ class LineScanner {
       if (quote_ != '\0') {
         if (c == quote_) quote_ = '\0';
       } else if (c == '=') {
-        scan_.separator = at;
+        if (scan_.separator == nullptr) scan_.separator = at;
       } else {
         quote_ = c;  // the only markers left are the two quote characters
       }
@@ -110,12 +112,13 @@ class LineScanner {
   }
 
  private:
-  // Without quotes every end marks a stop, so the first one ends the text
-  // and the last '=' before it is the separator.
+  // Without quotes every end marks a stop, so the first one ends the text,
+  // and the first '=' before it is the separator unless an earlier block
+  // held one.
   bool take_unquoted(char* block, const BlockBits& bits) {
     BlockMask equals = bits.equals;
     if (bits.ends != 0) equals &= (bits.ends & (0u - bits.ends)) - 1;
-    if (equals != 0) scan_.separator = block + (std::bit_width(equals) - 1);
+    if (equals != 0 && scan_.separator == nullptr) scan_.separator = block + std::countr_zero(equals);
     if (bits.ends == 0) return false;
     scan_.stop = block + std::countr_zero(bits.ends);
     return true;

@@ -20,7 +20,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "write_rules.h"
+
 namespace {
+
+using inifile_detail::holds_line_break;
+using inifile_detail::key_name_writable;
+using inifile_detail::leaves_run_open;
+using inifile_detail::quote_for;
+using inifile_detail::quote_text;
+using inifile_detail::section_name_writable;
+using inifile_detail::ValueQuote;
 
 // Lines are streamed through this buffer; a line that does not fit is still
 // handled as one line, only more slowly (see LineText).
@@ -363,13 +373,27 @@ struct Request {
   const char* section_name;
   const char* key_name;  // null when no key line can match
   const char* new_value;
+  const char* quote;  // written on both sides of new_value; "" for none
+  bool value_leaves_run_open;
   Mode mode;
   BoundedText<INI_HEADER_SIZE> header;  // "[" section_name "]"
 };
 
+// The header may be written in every mode, so its name is checked in every
+// mode; the key and the value only where they are written. A delete only
+// compares its key with the lines it meets, and refusing an odd one there
+// would only keep a caller from cleaning up a line someone else wrote.
 [[nodiscard]] bool make_request(const char* section_name, const char* key_name, const char* new_value,
                                 Request& request) {
-  if (strlen(section_name) > kMaxSectionName) return false;
+  if (strlen(section_name) > kMaxSectionName || !section_name_writable(section_name)) return false;
+  request.quote = "";
+  request.value_leaves_run_open = false;
+  if (key_name != nullptr && new_value != nullptr) {
+    const ValueQuote quote = quote_for(new_value);
+    if (!key_name_writable(key_name) || holds_line_break(new_value) || quote == ValueQuote::impossible) return false;
+    request.quote = quote_text(quote);
+    request.value_leaves_run_open = quote == ValueQuote::none && leaves_run_open(new_value);
+  }
   request.section_name = section_name;
   request.key_name = key_name;
   request.new_value = new_value;
@@ -442,11 +466,12 @@ class Rewrite {
       sink_.put(request_.header.c_str(), request_.header.size());
       sink_.put('\n');
     }
-    sink_.put(request_.key_name);
-    sink_.put(" = ");
-    sink_.put(request_.new_value);
-    sink_.put('\n');
+    put_key_line();
   }
+
+  // Set when the key line could not be replaced so that it reads back; the
+  // rewrite is then dropped and the file left as it was.
+  bool refused() const { return refused_; }
 
  private:
   static size_t trimmed_size(LineText& line) {
@@ -510,26 +535,30 @@ class Rewrite {
     sink_.put('\n');
   }
 
-  bool value_needs_quotes() const { return strchr(request_.new_value, ';') != nullptr; }
-
   void put_quoted_value() {
-    const bool quoted = value_needs_quotes();
-    if (quoted) sink_.put('"');
+    sink_.put(request_.quote);
     sink_.put(request_.new_value);
-    if (quoted) sink_.put('"');
+    sink_.put(request_.quote);
   }
 
   // The caller's key, the old spacing around '=', the new value and the old
-  // line's comment.
+  // line's comment. A value that leaves a quoted run open would take the
+  // comment into itself, and dropping the comment would lose what someone
+  // wrote there, so such a value is refused on this line only.
   void put_replacement(LineText& line, size_t end) {
     const size_t equals = first_equals(line, end);
     size_t value_start = equals + 1;
     while (value_start < end && is_space(static_cast<unsigned char>(line.at(value_start)))) ++value_start;
+    const size_t comment = comment_start(line, value_start, end);
+    if (comment < end && request_.value_leaves_run_open) {
+      refused_ = true;
+      return;
+    }
     sink_.put(request_.key_name);
     line.copy(key_part_end(line, equals), equals + 1, sink_);
     line.copy(equals + 1, value_start, sink_);
     put_quoted_value();
-    line.copy(comment_start(line, value_start, end), end, sink_);
+    line.copy(comment, end, sink_);
     sink_.put('\n');
   }
 
@@ -552,7 +581,9 @@ class Rewrite {
     return end;
   }
 
-  void put_inserted_line() {
+  void put_inserted_line() { put_key_line(); }
+
+  void put_key_line() {
     sink_.put(request_.key_name);
     sink_.put(" = ");
     put_quoted_value();
@@ -563,6 +594,7 @@ class Rewrite {
   ByteSink& sink_;
   Position position_ = Position::outside;
   bool key_handled_ = false;
+  bool refused_ = false;
 };
 
 // Where `path` lives: its folder, opened once so that every later step names
@@ -592,6 +624,7 @@ enum class Outcome {
   is_link,         // ELOOP
   is_folder,       // EISDIR
   not_a_file,      // EINVAL: a FIFO, a device or a socket
+  refused,         // EINVAL: the value cannot be written so that it reads back
 };
 
 // When a call stops waiting for locks. One deadline serves the whole call,
@@ -774,19 +807,20 @@ class TempFile {
   bool named_ = false;
 };
 
-[[nodiscard]] bool stream_rewrite(const Request& request, int input, int output, Buffers& buffers) {
+[[nodiscard]] Outcome stream_rewrite(const Request& request, int input, int output, Buffers& buffers) {
   LineSource source(input, buffers.read(), buffers.window());
   ByteSink sink(output, buffers.write(), kWriteBufferSize);
   Rewrite rewrite(request, sink);
   for (;;) {
     const NextLine next = source.next();
-    if (next == NextLine::error) return false;
+    if (next == NextLine::error) return Outcome::failed;
     if (next == NextLine::end) break;
     rewrite.take(source.text());
-    if (source.text().failed()) return false;
+    if (rewrite.refused()) return Outcome::refused;
+    if (source.text().failed()) return Outcome::failed;
   }
   rewrite.finish();
-  return sink.flush();
+  return sink.flush() ? Outcome::done : Outcome::failed;
 }
 
 Outcome rewrite_file(const Request& request, int folder, const char* name, int input, const Deadline& deadline) {
@@ -802,7 +836,9 @@ Outcome rewrite_file(const Request& request, int folder, const char* name, int i
   Buffers buffers;
   TempFile temp(folder);
   if (!buffers.valid() || !temp.create(name) || !temp.take_owner_and_mode(old)) return Outcome::failed;
-  if (!stream_rewrite(request, input, temp.fd(), buffers) || !temp.commit(name)) return Outcome::failed;
+  const Outcome rewritten = stream_rewrite(request, input, temp.fd(), buffers);
+  if (rewritten != Outcome::done) return rewritten;
+  if (!temp.commit(name)) return Outcome::failed;
   return sync_folder(folder) ? Outcome::done : Outcome::failed;
 }
 
@@ -858,7 +894,9 @@ Outcome append_to_unreadable(const Request& request, int folder, const char* nam
   if (request.mode == Mode::set_key) {
     sink.put(request.key_name);
     sink.put(" = ");
+    sink.put(request.quote);
     sink.put(request.new_value);
+    sink.put(request.quote);
     sink.put('\n');
   }
   if (!sink.flush() || fsync(file.get()) != 0) {
@@ -915,6 +953,7 @@ int result_of(Outcome outcome) {
       errno = EISDIR;
       break;
     case Outcome::not_a_file:
+    case Outcome::refused:
       errno = EINVAL;
       break;
     case Outcome::failed:
@@ -928,10 +967,12 @@ int result_of(Outcome outcome) {
 
 extern "C" int ini_write_key(const char* section_name, const char* key_name, const char* new_value,
                              const char* path) {
-  if (section_name == nullptr || path == nullptr) return -1;
   Request request;
   PathParts parts;
-  if (!make_request(section_name, key_name, new_value, request) || !split_path(path, parts)) return -1;
+  if (section_name == nullptr || path == nullptr || !make_request(section_name, key_name, new_value, request) ||
+      !split_path(path, parts)) {
+    return result_of(Outcome::refused);
+  }
   const Deadline deadline;
   for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
     const Outcome outcome = write_once(request, parts, deadline);

@@ -57,8 +57,8 @@ const SyntaxCase kCases[] = {
     {"k ; x=1\n", bare("k")},
     {"a=1;b=2\n", pair("a", "1")},
 
-    // The last unquoted '=' separates.
-    {"a = b = c\n", pair("a = b", "c")},
+    // The first unquoted '=' separates; the split table below has more.
+    {"a = b = c\n", pair("a", "b = c")},
     {"key = 'x=y'\n", pair("key", "x=y")},
     {"'a=b' = c\n", pair("'a=b'", "c")},
 

@@ -252,7 +252,7 @@ TEST_P(WriterUnreadable, AppendsTheNewSection) {
 INSTANTIATE_TEST_SUITE_P(
     Table, WriterUnreadable,
     ::testing::Values(UnreadableCase{"set_joins_last_line", "Key", "v", "x=1", "x=1[Sec]\nKey = v\n"},
-                      UnreadableCase{"set_leaves_semicolon", "Key", "a;b", "x=1\n", "x=1\n[Sec]\nKey = a;b\n"},
+                      UnreadableCase{"set_quotes_semicolon", "Key", "a;b", "x=1\n", "x=1\n[Sec]\nKey = \"a;b\"\n"},
                       UnreadableCase{"delete_appends_header", "Key", nullptr, "[Sec]\nKey=1\n", "[Sec]\nKey=1\n[Sec]\n"},
                       UnreadableCase{"remove_appends_header", nullptr, nullptr, "", "[Sec]\n"}),
     [](const ::testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.name); });

@@ -50,7 +50,7 @@ std::vector<Case> cases() {
       {"missing_set", kMissing, set_v, "[Sec]\nKey = v\n"},
       {"missing_delete", kMissing, delete_key, "[Sec]\n"},
       {"missing_remove_section", kMissing, remove_section, "[Sec]\n"},
-      {"missing_value_unquoted", kMissing, set_to("a;b"), "[Sec]\nKey = a;b\n"},
+      {"missing_value_quoted", kMissing, set_to("a;b"), "[Sec]\nKey = \"a;b\"\n"},
       {"empty_file", "", set_v, "\n[Sec]\nKey = v\n"},
 
       // The replacement keeps spacing and comment, drops the old value.
@@ -68,9 +68,20 @@ std::vector<Case> cases() {
       // Quoting of the new value.
       {"replacement_quotes_semicolon", "[Sec]\nKey = 1\n", set_to("a;b"), "[Sec]\nKey = \"a;b\"\n"},
       {"inserted_quotes_semicolon", "[Sec]\nx=1\n[T]\n", set_to("a;b"), "[Sec]\nx=1\nKey = \"a;b\"\n\n[T]\n"},
-      {"end_of_file_leaves_semicolon", "[A]\n", set_to("a;b"), "[A]\n\n[Sec]\nKey = a;b\n"},
-      {"end_of_section_leaves_semicolon", "[Sec]\n", set_to("a;b"), "[Sec]\nKey = a;b\n"},
-      {"nothing_escaped", "[Sec]\nKey = 1\n", set_to("a\"b;c"), "[Sec]\nKey = \"a\"b;c\"\n"},
+      {"end_of_file_quotes_semicolon", "[A]\n", set_to("a;b"), "[A]\n\n[Sec]\nKey = \"a;b\"\n"},
+      {"end_of_section_quotes_semicolon", "[Sec]\n", set_to("a;b"), "[Sec]\nKey = \"a;b\"\n"},
+      {"double_quote_inside_takes_apostrophes", "[Sec]\nKey = 1\n", set_to("a\"b;c"), "[Sec]\nKey = 'a\"b;c'\n"},
+      {"apostrophe_inside_keeps_double_quotes", "[Sec]\nx=1\n[T]\n", set_to("it's;c"),
+       "[Sec]\nx=1\nKey = \"it's;c\"\n\n[T]\n"},
+      {"both_quotes_and_semicolon_refused", "[Sec]\nKey = 1  \r\n", set_to("a'b\";c"), "[Sec]\nKey = 1  \r\n", -1},
+      {"both_quotes_without_semicolon_unquoted", "[Sec]\nKey = 1\n", set_to("a'b\"c"), "[Sec]\nKey = a'b\"c\n"},
+      {"nothing_escaped", "[Sec]\nKey = 1\n", set_to("a\\;b"), "[Sec]\nKey = \"a\\;b\"\n"},
+      {"open_quote_would_swallow_comment_refused", "[Sec]\nKey = 1 ; note\r\n", set_to("it's"),
+       "[Sec]\nKey = 1 ; note\r\n", -1},
+      {"open_quote_without_comment", "[Sec]\nKey = 1\n", set_to("it's"), "[Sec]\nKey = it's\n"},
+      {"closed_quotes_keep_comment", "[Sec]\nKey = 1 ; note\n", set_to("'a' \"b\""),
+       "[Sec]\nKey = 'a' \"b\" ; note\n"},
+      {"value_with_equals", "[Sec]\nKey = 1\n", set_to("k=v=w"), "[Sec]\nKey = k=v=w\n"},
       {"percent_is_text", "[Sec]\nKey = 1\n", set_to("100%s%n%%"), "[Sec]\nKey = 100%s%n%%\n"},
 
       // The key test.
@@ -81,7 +92,8 @@ std::vector<Case> cases() {
       {"blank_inside_key", "[Sec]\nMy Key = 1\n", {"Sec", "My Key", "v"}, "[Sec]\nMy Key = v\n"},
       {"first_equals_splits", "[Sec]\nKey = a=b\n", set_v, "[Sec]\nKey = v\n"},
       {"indented_and_bare_keys_stay", "[Sec]\n  Key = 1\nKey\n", set_v, "[Sec]\n  Key = 1\nKey\nKey = v\n"},
-      {"empty_key_matches_nothing", "[Sec]\n= 1\n", {"Sec", "", "v"}, "[Sec]\n= 1\n = v\n"},
+      {"empty_key_refused", "[Sec]\n= 1\n", {"Sec", "", "v"}, "[Sec]\n= 1\n", -1},
+      {"empty_key_deletes_nothing", "[Sec]\n= 1  \n", {"Sec", "", nullptr}, "[Sec]\n= 1\n"},
 
       // Where a missing key goes.
       {"insertion_point", "[Sec]\na = 1\n\nb = 2\n\n\n[T]\ny=2\n", set_v, "[Sec]\na = 1\nb = 2\nKey = v\n\n[T]\ny=2\n"},

@@ -86,8 +86,10 @@ extern "C" {
  * - The first unquoted ';' starts a comment running to the end of the line.
  * - "[name]" with '[' as first byte and ']' as last is a header; the name is
  *   kept as written, blanks and quotes included.
- * - Otherwise the last unquoted '=' splits key and value; the key keeps its
- *   leading blanks and loses its trailing ones; an empty key yields no entry.
+ * - Otherwise the first unquoted '=' splits key and value, so a value may
+ *   hold '=' ("Opt = k=v=w" is the key "Opt" with the value "k=v=w"), as the
+ *   driver managers read it too; the key keeps its leading blanks and loses
+ *   its trailing ones; an empty key yields no entry.
  * - A line with no such '=' is a bare value (INI_ENTRY_BAREVALUE).
  * - A value loses its leading blanks and one pair of the same quote around it.
  * - Section and key names compare as whole strings, ASCII case ignored.
@@ -154,8 +156,9 @@ int ini_get_short(IniFile *handle, const char *section_name, const char *key_nam
  *   first section named section_name is replaced, keeping the spacing around
  *   its '=' and its comment. Without such a line, "key = value" is added at
  *   the end of that section, or a new section is added at the end of the file.
- *   new_value is written byte for byte, in double quotes when it holds a ';'
- *   (not in a line added at the end of the file).
+ *   new_value is written byte for byte; when it holds a ';' it is enclosed
+ *   in double quotes, or in apostrophes when it holds a double quote, on
+ *   every line the writer writes. Nothing inside it is escaped.
  * - key_name given, new_value NULL: delete that first key line.
  * - both NULL: remove every section of that name, header and lines, except one
  *   that follows another directly.
@@ -163,6 +166,41 @@ int ini_get_short(IniFile *handle, const char *section_name, const char *key_nam
  *   a delete of a key that no line matches: nothing is set or removed, and the
  *   file is only tidied as below (or, when it cannot be read, the header
  *   alone is appended, as in delete mode).
+ *
+ * Refusals. What the writer writes must read back as the caller meant it, and
+ * no argument may start lines of its own, so these give -1 with errno EINVAL
+ * and leave the file untouched:
+ *
+ * - a section_name holding a newline or a carriage return (iODBC ends a line
+ *   at a lone CR), a ']' (readers disagree on where such a header ends) or a
+ *   ';' (which turns the header into a comment); in every mode, since the
+ *   header may be written in every mode;
+ * - in set mode, a key_name that is empty, holds a newline, a carriage
+ *   return, '=', ';', '"' or '\'', starts with '[', or has white space at
+ *   either end: the reader could never find such a key again (a quote hides
+ *   the '=' after it, and the key would be trimmed, read as a header or cut
+ *   at the comment). In delete mode the key is only compared, never written,
+ *   and is not checked;
+ * - in set mode, a new_value holding a newline or a carriage return, or a ';'
+ *   together with both quote characters, which no quoting can bring back;
+ * - in set mode, a new_value that leaves a quoted run open (a quote character
+ *   with no second one after it, as in "it's"), when the line it replaces has
+ *   a comment: the run would take the comment into the value. Without a
+ *   comment after it such a value reads back as written;
+ * - a NULL section_name or path, or a section_name longer than the limit below.
+ *
+ * Read-back. After a set that returned 0, ini_get_string() of the same section
+ * and key gives new_value byte for byte when it holds a ';', and otherwise
+ * when it has no white space at either end and its first and last bytes are
+ * not the same quote character. The reader's syntax gives the other two
+ * cases: white space at either end is dropped, and then one pair of the same
+ * quote character around what is left ("'x'" reads back as "x", a lone "'"
+ * as ""). The line must also fit the reader's INI_LINE_SIZE - 1 bytes, and
+ * the file must not hold a header followed by a comment, "[name] ; note",
+ * which the reader takes for a header and the writer, below, does not.
+ * unixODBC and iODBC give a value that reads back exactly back as written
+ * too, unless it was quoted for its ';' (they keep the quotes) or an old
+ * comment follows it on its line (unixODBC keeps that as part of the value).
  *
  * Names compare with ASCII case ignored. A target header is a line that is
  * exactly "[section_name]" apart from trailing white space; a key line starts
@@ -175,9 +213,10 @@ int ini_get_short(IniFile *handle, const char *section_name, const char *key_nam
  * a missing name is created. The last component is never followed: a
  * symbolic link there, dangling or not, gives -1 with errno ELOOP, and
  * neither the link nor what it names is changed. A directory gives -1 with
- * EISDIR; a FIFO, a device or a socket gives -1 with EINVAL. These refusals
- * come at once: the name is looked at (without following it) before it is
- * opened, so such a file is normally refused unopened, and the open itself
+ * EISDIR; a FIFO, a device or a socket gives -1 with EINVAL, as a refused
+ * argument does. These refusals come at once: the name is looked at (without
+ * following it) before it is opened, so such a file is normally refused
+ * unopened, and the open itself
  * is O_NOFOLLOW | O_NONBLOCK and checked again, so a file swapped in between
  * neither blocks the call nor is used. Links in the folders above the last
  * component are followed as usual.
@@ -216,11 +255,10 @@ int ini_get_short(IniFile *handle, const char *section_name, const char *key_nam
  * call would wait as long again.
  *
  * Limits. section_name holds at most INI_HEADER_SIZE - 3 bytes; a longer one
- * is refused with -1 and the file is not touched. Lines have no length limit:
+ * is refused as above. Lines have no length limit:
  * a line of any length is one line, carried over whole or, when it is the key
  * line, replaced whole, and no part of it is ever read as a line of its own.
- * Memory use is fixed, whatever the size of the file. key_name and new_value
- * are written as given: a newline inside one of them starts a new line.
+ * Memory use is fixed, whatever the size of the file.
  */
 
 /* Kept for source compatibility only: no call uses this file any more. */
