@@ -2,6 +2,8 @@
 // that must come out.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+
 #include <string>
 #include <vector>
 
@@ -194,6 +196,104 @@ TEST_P(WriterLines, GivesExactBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Table, WriterLines, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Arguments that try to add lines of their own, or to turn the line written
+// into another kind of line. Each is refused before the file is looked at:
+// a readable file keeps its bytes, a missing one is not created, and the
+// folder is not touched at all.
+struct Injection {
+  const char* name;
+  const char* section;
+  const char* key;
+  const char* value;
+};
+
+void PrintTo(const Injection& c, std::ostream* out) { *out << c.name; }
+
+const char* const kDataSources =
+    "[ODBC Data Sources]\nSales = Zephrane ANSI\n\n[Sales]\nDriver = /usr/lib/zephodbc.so\nPort = 5\n";
+
+const Injection kInjections[] = {
+    {"value_adds_data_source", "Sales", "Port", "6\n[Evil]\nDriver=/tmp/evil.so"},
+    {"value_adds_data_source_at_end", "Sales", "Server", "s\n[Evil]\nDriver=/tmp/evil.so"},
+    {"value_adds_section_after_new_header", "Fresh", "Key", "v\n[Evil]\nDriver=/tmp/evil.so"},
+    {"value_repoints_driver_with_cr", "Sales", "Port", "6\rDriver=/tmp/evil.so"},
+    {"value_adds_data_source_with_cr_lf", "Sales", "Port", "6\r\n[Evil]\r\nDriver=/tmp/evil.so"},
+    {"value_ends_in_newline", "Sales", "Port", "6\n"},
+    {"value_starts_with_newline", "Sales", "Server", "\n[Evil]"},
+    {"value_is_lone_cr", "Sales", "Server", "\r"},
+    {"key_adds_driver_line", "Sales", "Server = s\nDriver", "/tmp/evil.so"},
+    {"key_adds_data_source", "Sales", "K\n[Evil]\nDriver", "/tmp/evil.so"},
+    {"key_with_cr", "Sales", "Server\rDriver", "/tmp/evil.so"},
+    {"key_carries_its_own_value", "Sales", "Driver=/tmp/evil.so", "x"},
+    {"key_carries_a_comment", "Sales", "Driver ;", "/tmp/evil.so"},
+    {"key_reads_as_header", "Sales", "[Evil]", "x"},
+    {"key_opens_quote_over_equals", "Sales", "Driver'", "/tmp/evil.so"},
+    {"key_with_double_quote", "Sales", "Dri\"ver", "/tmp/evil.so"},
+    {"key_padded_to_hide", "Sales", " Driver ", "/tmp/evil.so"},
+    {"key_with_trailing_tab", "Sales", "Driver\t", "/tmp/evil.so"},
+    {"section_closes_and_adds_line", "Sales]\nDriver=/tmp/evil.so\n[Sales", "Port", "6"},
+    {"section_with_cr", "Sales]\rDriver=/tmp/evil.so\r[Sales", "Port", "6"},
+    {"section_with_bracket", "Sal]es", "Port", "6"},
+    {"section_turned_into_comment", "Sales;", "Port", "6"},
+    {"section_with_newline_in_delete", "Evil]\nDriver=/tmp/evil.so\n[X", "Port", nullptr},
+    {"section_with_newline_in_remove", "Evil]\nDriver=/tmp/evil.so\n[X", nullptr, nullptr},
+    {"value_that_cannot_be_quoted", "Sales", "Port", "6\";'"},
+};
+
+class WriterInjection : public ::testing::TestWithParam<Injection> {};
+
+TEST_P(WriterInjection, IsRefusedWithEverythingUntouched) {
+  const Injection& c = GetParam();
+  ScratchDir dir;
+  const std::string readable = dir.file("odbc.ini");
+  const std::string missing = dir.file("missing.ini");
+  writer_test::write_file(readable, kDataSources);
+  for (const std::string& path : {readable, missing}) {
+    const std::string before = writer_test::describe_folder(dir.path());
+    errno = 0;
+    EXPECT_EQ(ini_write_key(c.section, c.key, c.value, path.c_str()), -1) << path;
+    EXPECT_EQ(errno, EINVAL) << path;
+    EXPECT_EQ(writer_test::describe_folder(dir.path()), before) << path;
+  }
+  EXPECT_EQ(writer_test::read_file(readable), kDataSources);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WriterInjection, ::testing::ValuesIn(kInjections),
+                         [](const ::testing::TestParamInfo<Injection>& info) { return std::string(info.param.name); });
+
+// Next to each refusal, the nearest argument that is fine: the rules refuse
+// only what they must, a value set reads back whole, and a key may be
+// deleted whatever it looks like.
+TEST(WriterInjection, NeighboursOfRefusedArgumentsGoThrough) {
+  const Call fine[] = {
+      {"Sales", "Port", "6 [Evil] Driver=/tmp/evil.so"},
+      {"Sales", "Port", "a\tb\vc\fd"},
+      {"Sales", "Dri ver", "x"},
+      {"Sales", "Driver]", "x"},
+      {"Sal[es", "Port", "6"},
+      {"Sa=les \"x\" 'y'", "Port", "6"},
+      {"Sales", "Port", "6\";"},
+      {"Sales", "Port", "6';"},
+      {"Sales", " Port ", nullptr},
+      {"Sales", "Po=rt", nullptr},
+  };
+  for (const Call& call : fine) {
+    ScratchDir dir;
+    const std::string path = dir.file("odbc.ini");
+    writer_test::write_file(path, kDataSources);
+    const std::string about =
+        std::string(call.section) + " / " + call.key + " / " + (call.value ? call.value : "(delete)");
+    EXPECT_EQ(ini_write_key(call.section, call.key, call.value, path.c_str()), 0) << about;
+    if (call.value == nullptr) continue;
+    IniFile* file = nullptr;
+    ASSERT_EQ(ini_open(&file, path.c_str()), 0);
+    const char* found = nullptr;
+    EXPECT_EQ(ini_get_string(file, call.section, call.key, &found), 0) << about;
+    EXPECT_STREQ(found, call.value) << about;
+    ini_close(file);
+  }
+}
 
 TEST(WriterArguments, NullPathIsRefused) { EXPECT_EQ(ini_write_key("Sec", "Key", "v", nullptr), -1); }
 
