@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "driver_managers.h"
 #include "reader_support.h"
 
 namespace inifile_test {
@@ -123,6 +124,91 @@ TEST_P(SyntaxTest, LineYieldsItsEntry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, SyntaxTest, ::testing::ValuesIn(kCases));
+
+// The split table: where '=' and ';' divide a line, for this reader and for
+// the two driver managers that read the same files, as measured with their
+// own libraries. All three split at the first '=' outside quotes; the
+// driver managers keep quotes and, unixODBC always and iODBC unless a blank
+// stands before it, a ';' as part of the value.
+struct SplitCase {
+  std::string line;
+  std::string key;
+  std::string value;           // what this reader gives
+  std::string unixodbc_value;  // kAbsent: the key is not found there
+  std::string iodbc_value;
+};
+
+void PrintTo(const SplitCase& row, std::ostream* out) { *out << "line \"" << row.line << "\""; }
+
+const std::string kAbsent = driver_managers::kAbsent;
+
+const SplitCase kSplitCases[] = {
+    // Several '=': the first splits, the rest belong to the value.
+    {"Opt = k=v=w", "Opt", "k=v=w", "k=v=w", "k=v=w"},
+    {"a = b = c", "a", "b = c", "b = c", "b = c"},
+    {"Key=a=b", "Key", "a=b", "a=b", "a=b"},
+    {"Key == v", "Key", "= v", "= v", "= v"},
+    {"Init = SET a=1, b=2", "Init", "SET a=1, b=2", "SET a=1, b=2", "SET a=1, b=2"},
+    {"Key = x=1;y=2", "Key", "x=1", "x=1;y=2", "x=1;y=2"},
+    // '=' inside quotes: this reader keeps the run whole; the driver
+    // managers know no quotes and split inside it.
+    {"Key = 'x=y'", "Key", "x=y", "'x=y'", "'x=y'"},
+    {"Key = \"SET a=1\" ; why", "Key", "SET a=1", "\"SET a=1\" ; why", "\"SET a=1\""},
+    {"Key = 'a=b;c' = d", "Key", "'a=b;c' = d", "'a=b;c' = d", "'a=b;c' = d"},
+    {"'a=b' = c", "'a=b'", "c", kAbsent, kAbsent},
+    // ';' after the value.
+    {"Key = val ; comment", "Key", "val", "val ; comment", "val"},
+    {"Key = a;b", "Key", "a", "a;b", "a;b"},
+    {"Key = a\t;b", "Key", "a", "a\t;b", "a"},
+    {"Key = \"a;b\"", "Key", "a;b", "\"a;b\"", "\"a;b\""},
+    {"Key = 'a\"b;c' ; note", "Key", "a\"b;c", "'a\"b;c' ; note", "'a\"b;c'"},
+    {"Key = ;note", "Key", "", ";note", ""},
+};
+
+class SplitTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitTest, ReaderAndDriverManagersSplitAtTheFirstEquals) {
+  const SplitCase& row = GetParam();
+  const std::string path = write_scratch_file("[S]\n" + row.line + "\n", "odbc.ini");
+  {
+    OpenFile file(path);
+    ASSERT_NE(file.get(), nullptr);
+    ASSERT_EQ(ini_next_entry(file.get()), 0);
+    ASSERT_EQ(ini_next_entry(file.get()), 0);
+    EXPECT_EQ(current_entry(file.get()), (Entry{INI_ENTRY_KEYVALUE, "S", row.key, row.value}));
+  }
+  DRIVER_MANAGERS_NEEDED();
+  for (const auto& [manager, expected] : {std::pair{driver_managers::kAll[0], row.unixodbc_value},
+                                          std::pair{driver_managers::kAll[1], row.iodbc_value}}) {
+    const driver_managers::Reading reading =
+        driver_managers::read_key(manager, scratch_dir().string(), path, "S", row.key);
+    EXPECT_EQ(reading.error, "") << manager.name;
+    EXPECT_EQ(reading.value, expected) << manager.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SplitTest, ::testing::ValuesIn(kSplitCases));
+
+// Why the writer refuses a carriage return as well as a newline: this reader
+// and unixODBC keep a lone CR inside its line, but iODBC ends the line there,
+// so text after it can open a data source of its own.
+TEST(SplitLoneCarriageReturn, EndsALineForIodbcOnly) {
+  const std::string path = write_scratch_file("[S]\nK = a\r[Evil]\rDriver=/x.so\n", "odbc.ini");
+  {
+    OpenFile file(path);
+    ASSERT_EQ(ini_find(file.get(), "S", "K"), 0);
+    EXPECT_STREQ(file->value, "a\r[Evil]\rDriver=/x.so");
+    EXPECT_EQ(ini_find(file.get(), "Evil", nullptr), -1);
+  }
+  DRIVER_MANAGERS_NEEDED();
+  const std::string home = scratch_dir().string();
+  const auto& unixodbc = driver_managers::kAll[0];
+  const auto& iodbc = driver_managers::kAll[1];
+  EXPECT_EQ(driver_managers::read_key(unixodbc, home, path, "S", "K").value, "a\r[Evil]\rDriver=/x.so");
+  EXPECT_EQ(driver_managers::read_key(unixodbc, home, path, "Evil", "Driver").value, kAbsent);
+  EXPECT_EQ(driver_managers::read_key(iodbc, home, path, "S", "K").value, "a");
+  EXPECT_EQ(driver_managers::read_key(iodbc, home, path, "Evil", "Driver").value, "/x.so");
+}
 
 // A key = value entry reports the header read last; a header replaces it.
 TEST(SyntaxSections, EntriesCarryTheHeaderReadLast) {

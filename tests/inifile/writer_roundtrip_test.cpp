@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "driver_managers.h"
 #include "inifile/inifile.h"
 #include "writer_test_support.h"
 
@@ -115,6 +116,59 @@ INSTANTIATE_TEST_SUITE_P(Changes, WriterRoundTrip,
                                            Change{"Main", "path", "100%s sure"},
                                            Change{"Main", "path", "SET a=1; SET b=2"},
                                            Change{"Other", "Key", "k=v=w"}, Change{"Fresh", "q", "it's x;y"}));
+
+// ---- What the driver managers read back --------------------------------------
+
+// A value set by the writer, as unixODBC and iODBC read it through their own
+// libraries, wherever its line goes. Plain values, '=' included, come back
+// as written; a value holding ';' comes back with the quotes the writer puts
+// around it, which neither driver manager takes off.
+struct ManagerCase {
+  const char* value;
+  const char* managers_read;
+};
+
+void PrintTo(const ManagerCase& row, std::ostream* out) { *out << "value \"" << row.value << "\""; }
+
+const ManagerCase kManagerCases[] = {
+    {"k=v=w", "k=v=w"},
+    {"SET a=1, b=2", "SET a=1, b=2"},
+    {"/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so", "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so"},
+    {"it's", "it's"},
+    {"[Other]", "[Other]"},
+    {"a\tb", "a\tb"},
+    {"a;b", "\"a;b\""},
+    {"a\"b;c", "'a\"b;c'"},
+};
+
+class WriterDriverManagers : public ::testing::TestWithParam<ManagerCase> {};
+
+TEST_P(WriterDriverManagers, ReadTheValueSet) {
+  DRIVER_MANAGERS_NEEDED();
+  const ManagerCase& row = GetParam();
+  const Change places[] = {
+      {"Sales", "Port", row.value},    // replaced
+      {"Sales", "Server", row.value},  // added at the end of the file
+      {"Fresh", "Opt", row.value},     // in a new section
+  };
+  for (const Change& change : places) {
+    ScratchDir dir;
+    const std::string path = dir.file("odbc.ini");
+    writer_test::write_file(path, "[ODBC Data Sources]\nSales = Zephrane ANSI\n\n[Sales]\nPort = 5\n");
+    ASSERT_EQ(ini_write_key(change.section, change.key, change.value, path.c_str()), 0);
+    for (const auto& manager : driver_managers::kAll) {
+      const driver_managers::Reading reading =
+          driver_managers::read_key(manager, dir.path(), path, change.section, change.key);
+      EXPECT_EQ(reading.error, "") << manager.name;
+      EXPECT_EQ(reading.value, row.managers_read) << manager.name << ", " << change.section << "/" << change.key;
+      EXPECT_EQ(driver_managers::read_key(manager, dir.path(), path, "Sales", "Port").value,
+                std::string(change.key) == "Port" ? row.managers_read : "5")
+          << manager.name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, WriterDriverManagers, ::testing::ValuesIn(kManagerCases));
 
 // ---- Seeded random changes -------------------------------------------------
 
