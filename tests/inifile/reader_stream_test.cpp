@@ -34,7 +34,7 @@ struct Line {
 // after it; a line longer than a read keeps only what fits.
 Line pair_line(size_t number, size_t length, const std::string& tail = "\n",
                const std::string& section = null) {
-  const std::string key = "k" + std::to_string(number);
+  const std::string key = std::string("k").append(std::to_string(number));
   const std::string prefix = key + " = ";
   const size_t kept = std::min(length, kRead - std::min(kRead, prefix.size()));
   return {prefix + std::string(length, 'v') + tail,

@@ -26,7 +26,9 @@ using writer_test::write_file;
 constexpr int kWriters = 8;
 constexpr int kKeysPerWriter = 5;
 
-std::string key_of(int writer, int key) { return "w" + std::to_string(writer) + "k" + std::to_string(key); }
+std::string key_of(int writer, int key) {
+  return std::string("w").append(std::to_string(writer)).append("k").append(std::to_string(key));
+}
 
 std::string filler(int lines) {
   std::string text = "[A]\n";

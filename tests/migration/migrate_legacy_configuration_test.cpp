@@ -561,8 +561,8 @@ TEST_F(MigrateLegacyConfiguration, StepsWhosePathsWouldNotFitAreSkippedWhole) {
                         {4060, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE("base of " + std::to_string(c.base_length));
-    const std::string base = "/" + std::string(c.base_length - 1, 'd');
-    const std::string home = "/" + std::string(c.base_length - 1, 'h');
+    const std::string base = std::string("/").append(c.base_length - 1, 'd');
+    const std::string home = std::string("/").append(c.base_length - 1, 'h');
     Host fresh;
     lay_out_system(fresh, base);
     fresh.accounts = {{501, 20, "ann", home}, {502, 20, "bob", "/Users/bob"}};

@@ -181,7 +181,7 @@ TEST_F(HostileTree, LinksInAnAccountsDestinationLeadTheRootRunNowhere) {
   int number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fresh_box("_" + std::to_string(++number));
+    fresh_box(std::string("_").append(std::to_string(++number)));
     box->make_dir(volume, 0755, kAnn, kStaff);
     box->make_dir(odbc, 0755, kAnn, kStaff);
     box->make_dir(volume + "/Library/Preferences", 0755, kAnn, kStaff);
@@ -235,7 +235,7 @@ TEST_F(HostileTree, SystemImportsRunOnlyInATreeNoAccountCanChange) {
   int number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fresh_box("_" + std::to_string(++number));
+    fresh_box(std::string("_").append(std::to_string(++number)));
     box->make_dir(volume + "/Library/Preferences");
     box->write_file(volume + "/Library/Preferences/ODBC.preference", "[root's]\n");
     box->write_file(volume + "/Library/Preferences/ODBC Installer.preference", "[root's]\n");
@@ -334,7 +334,7 @@ TEST_F(HostileTree, TheReportLogIsUsedOnlyWhereNoOneElseCanPlantIt) {
   int number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fresh_box("_" + std::to_string(++number));
+    fresh_box(std::string("_").append(std::to_string(++number)));
     c.plant(*this);
     const Strings secret_before = snapshot(*box, "/secret");
     const std::string log_before = attributes_of("/nonexist/qad.log");
@@ -433,7 +433,7 @@ TEST_F(HostileTree, AnImportThatNeverEndsCostsTheRunOnlyItsDeadline) {
   int number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fresh_box("_" + std::to_string(++number));
+    fresh_box(std::string("_").append(std::to_string(++number)));
     box->write_file(kTool, c.tool, 0755);
     box->write_file("/var/tmp/pids", "", 0666);
 

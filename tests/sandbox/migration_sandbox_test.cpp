@@ -292,7 +292,7 @@ TEST_F(Migration, HostileHomesCannotSteerTheMigrationOutsideTheHome) {
   int number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fresh_box("_" + std::to_string(++number));
+    fresh_box(std::string("_").append(std::to_string(++number)));
     install_stand_in_tool();
     box->make_dir("/secret", 0700);
     box->write_file("/secret/file", "root only\n", 0600);
