@@ -48,6 +48,21 @@ void write_input(const uint8_t* data, size_t size) {
   close(fd);
 }
 
+// The first '=' outside quotes splits a line, so a key holds none, and no
+// ';' outside quotes either, since that starts the comment.
+void require_plain_key(const char* key) {
+  char open = '\0';
+  for (; *key != '\0'; ++key) {
+    if (open != '\0') {
+      if (*key == open) open = '\0';
+    } else if (*key == '"' || *key == '\'') {
+      open = *key;
+    } else {
+      require(*key != '=' && *key != ';');
+    }
+  }
+}
+
 // A view must lie in the line buffer and end at a NUL inside it.
 void require_view(const IniFile* ini, const char* view) {
   require(view >= ini->line && view < ini->line + INI_LINE_SIZE);
@@ -64,6 +79,7 @@ void require_entry_shape(const IniFile* ini) {
       require_view(ini, ini->key);
       require_view(ini, ini->value);
       require(ini->key[0] != '\0' && ini->key[0] != ';');
+      require_plain_key(ini->key);
       break;
     case INI_ENTRY_BAREVALUE:
       require(ini->key == nullptr);

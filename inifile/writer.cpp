@@ -432,7 +432,7 @@ class Rewrite {
         break;
       case Position::searching:
         if (header) {
-          if (request_.mode == Mode::set_key) put_inserted_line();
+          if (request_.mode == Mode::set_key) put_key_line();
           sink_.put('\n');
           put_line(line, end);
           position_ = Position::outside;
@@ -581,8 +581,8 @@ class Rewrite {
     return end;
   }
 
-  void put_inserted_line() { put_key_line(); }
-
+  // A key line of its own, at the end of the target section or of the file,
+  // quoted as a replacement is: the value must read back wherever it goes.
   void put_key_line() {
     sink_.put(request_.key_name);
     sink_.put(" = ");
@@ -624,7 +624,7 @@ enum class Outcome {
   is_link,         // ELOOP
   is_folder,       // EISDIR
   not_a_file,      // EINVAL: a FIFO, a device or a socket
-  refused,         // EINVAL: the value cannot be written so that it reads back
+  refused,         // EINVAL: an argument that would not read back as given
 };
 
 // When a call stops waiting for locks. One deadline serves the whole call,
