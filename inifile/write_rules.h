@@ -25,9 +25,9 @@ inline bool breaks_line(char c) { return c == '\n' || c == '\r'; }
 
 inline bool holds_line_break(const char* text) { return strpbrk(text, "\n\r") != nullptr; }
 
-// A section name goes between '[' and ']'. A ']' inside it is read
-// differently by different readers, and an unquoted ';' turns the header into
-// a comment, so neither may stand in it.
+// A section name goes between '[' and ']'. The driver managers end the name
+// at its first ']', where this reader takes it up to the last, and an
+// unquoted ';' turns the header into a comment, so neither may stand in it.
 inline bool section_name_writable(const char* name) { return strpbrk(name, "\n\r];") == nullptr; }
 
 // A key is what the reader finds before the first unquoted '=' of a line, cut

@@ -210,6 +210,23 @@ TEST(SplitLoneCarriageReturn, EndsALineForIodbcOnly) {
   EXPECT_EQ(driver_managers::read_key(iodbc, home, path, "Evil", "Driver").value, "/x.so");
 }
 
+// Why the writer refuses a ']' in a section name: this reader takes the
+// name up to the header's last ']', both driver managers only up to its first.
+TEST(SplitBracketInHeader, EndsTheNameEarlierForTheDriverManagers) {
+  const std::string path = write_scratch_file("[a]b]\nK = 1\n", "odbc.ini");
+  {
+    OpenFile file(path);
+    ASSERT_EQ(ini_find(file.get(), "a]b", "K"), 0);
+    EXPECT_EQ(ini_find(file.get(), "a", "K"), -1);
+  }
+  DRIVER_MANAGERS_NEEDED();
+  for (const auto& manager : driver_managers::kAll) {
+    EXPECT_EQ(driver_managers::read_key(manager, scratch_dir().string(), path, "a]b", "K").value, kAbsent)
+        << manager.name;
+    EXPECT_EQ(driver_managers::read_key(manager, scratch_dir().string(), path, "a", "K").value, "1") << manager.name;
+  }
+}
+
 // A key = value entry reports the header read last; a header replaces it.
 TEST(SyntaxSections, EntriesCarryTheHeaderReadLast) {
   OpenFile file(write_scratch_file("before = 0\n[One]\na = 1\n\n; note\nbare\n[Two]\nb = 2\n"));

@@ -169,12 +169,13 @@ int ini_get_short(IniFile *handle, const char *section_name, const char *key_nam
  *
  * Refusals. What the writer writes must read back as the caller meant it, and
  * no argument may start lines of its own, so these give -1 with errno EINVAL
- * and leave the file untouched:
+ * and leave the file untouched (only the comment case below shows while the
+ * file is read, so a temporary file may have come and gone beside it):
  *
  * - a section_name holding a newline or a carriage return (iODBC ends a line
- *   at a lone CR), a ']' (readers disagree on where such a header ends) or a
- *   ';' (which turns the header into a comment); in every mode, since the
- *   header may be written in every mode;
+ *   at a lone CR), a ']' (the driver managers end the name at its first ']',
+ *   this reader at its last) or a ';' (which turns the header into a
+ *   comment); in every mode, since the header may be written in every mode;
  * - in set mode, a key_name that is empty, holds a newline, a carriage
  *   return, '=', ';', '"' or '\'', starts with '[', or has white space at
  *   either end: the reader could never find such a key again (a quote hides
@@ -199,8 +200,9 @@ int ini_get_short(IniFile *handle, const char *section_name, const char *key_nam
  * the file must not hold a header followed by a comment, "[name] ; note",
  * which the reader takes for a header and the writer, below, does not.
  * unixODBC and iODBC give a value that reads back exactly back as written
- * too, unless it was quoted for its ';' (they keep the quotes) or an old
- * comment follows it on its line (unixODBC keeps that as part of the value).
+ * too, unless it was quoted for its ';' (they keep the quotes), an old
+ * comment follows it on its line (unixODBC keeps that as part of the value)
+ * or its line is longer than unixODBC's limit of about 1000 bytes.
  *
  * Names compare with ASCII case ignored. A target header is a line that is
  * exactly "[section_name]" apart from trailing white space; a key line starts
