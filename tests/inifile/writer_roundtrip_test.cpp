@@ -299,6 +299,7 @@ TEST_P(WriterRandomChanges, ReadBackAsPromisedOrAreRefusedUntouched) {
   ScratchDir dir;
   const std::string path = dir.file("random.ini");
   int accepted = 0;
+  int accepted_plain = 0;  // plain values under names that are fine: never refused
   int refused = 0;
   int failures = 0;
   for (int i = 0; i < kCasesPerShard && failures < 10; ++i) {
@@ -309,7 +310,10 @@ TEST_P(WriterRandomChanges, ReadBackAsPromisedOrAreRefusedUntouched) {
     const std::string value = draw.text();
     const Place place = static_cast<Place>(draw.below(kPlaces));
     const bool comment_follows = place == Place::replaced_with_comment;
-    const bool must_refuse = section_refused(section) || key_refused(key) || value_refused(value, comment_follows);
+    const bool names_fine = !section_refused(section) && !key_refused(key);
+    const bool plain_value = !holds_any(value, ";\"'\n\r");
+    const bool must_refuse = !names_fine || value_refused(value, comment_follows);
+    ASSERT_FALSE(names_fine && plain_value && must_refuse) << "the rules above refuse a plain value: " << seed;
     const std::string before_bytes = file_for(place, section, key);
     writer_test::write_file(path, before_bytes);
     const std::string before_folder = describe_entries(dir.path());
@@ -328,6 +332,7 @@ TEST_P(WriterRandomChanges, ReadBackAsPromisedOrAreRefusedUntouched) {
       continue;
     }
     ++accepted;
+    if (plain_value) ++accepted_plain;
     if (result != 0) {
       ADD_FAILURE() << "refused (errno " << error << "); " << about;
       ++failures;
@@ -352,6 +357,7 @@ TEST_P(WriterRandomChanges, ReadBackAsPromisedOrAreRefusedUntouched) {
   // Both outcomes must be well represented, or the shard proves little.
   if (failures == 0) {
     EXPECT_GT(accepted, kCasesPerShard / 4);
+    EXPECT_GT(accepted_plain, kCasesPerShard / 8);
     EXPECT_GT(refused, kCasesPerShard / 10);
   }
 }
