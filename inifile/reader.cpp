@@ -179,22 +179,26 @@ bool scan_buffered_line(FILE* stream, char* line, LineScan& scan) {
   return true;
 }
 
-void drop_rest_of_line(FILE* stream) {
+// True when it dropped more than the newline: the line was cut.
+bool drop_rest_of_line(FILE* stream) {
+  bool dropped = false;
   while (fill_buffer(stream)) {
     char* const from = stream->_IO_read_ptr;
     const size_t available = static_cast<size_t>(stream->_IO_read_end - from);
     if (const void* newline = memchr(from, '\n', available)) {
       stream->_IO_read_ptr = static_cast<char*>(const_cast<void*>(newline)) + 1;
-      return;
+      return dropped || newline != from;
     }
     stream->_IO_read_ptr += available;
+    dropped = true;
   }
+  return dropped;
 }
 
 // A line that runs past the get area or the read limit, copied as fgets
 // would: through its newline, at most kReadLimit bytes, and lost when a read
 // error meets it. The error bit is looked at for this read only.
-bool copy_line(FILE* stream, char* line) {
+bool copy_line(FILE* stream, char* line, bool& cut) {
   const int earlier_error = stream->_flags & _IO_ERR_SEEN;
   stream->_flags &= ~_IO_ERR_SEEN;
   long length = 0;
@@ -214,7 +218,7 @@ bool copy_line(FILE* stream, char* line) {
   stream->_flags |= earlier_error;
   if (failed) return false;
   line[length] = '\0';
-  if (!whole && length == kReadLimit) drop_rest_of_line(stream);
+  cut = !whole && length == kReadLimit && drop_rest_of_line(stream);
   return true;
 }
 
@@ -222,10 +226,11 @@ bool copy_line(FILE* stream, char* line) {
 // scans it. The rest of a longer line is dropped through its newline rather
 // than read as a line of its own, so the tail of a long value can never pose
 // as a key or header.
-bool read_and_scan_line(IniFile* handle, LineScan& scan) {
+bool read_and_scan_line(IniFile* handle, LineScan& scan, bool& cut) {
+  cut = false;
   if (!fill_buffer(handle->stream)) return false;
   if (scan_buffered_line(handle->stream, handle->line, scan)) return true;
-  if (!copy_line(handle->stream, handle->line)) return false;
+  if (!copy_line(handle->stream, handle->line, cut)) return false;
   scan_line(handle->line, scan);
   return true;
 }
@@ -235,23 +240,25 @@ bool read_and_scan_line(IniFile* handle, LineScan& scan) {
 // when the line holds NUL bytes and its length cannot be measured.
 constexpr char kUnfilledMark = '\x01';
 
-void drop_rest_of_line(FILE* stream) {
-  int c;
-  do {
-    c = getc_unlocked(stream);
-  } while (c != '\n' && c != EOF);
+// True when it dropped more than the newline: the line was cut.
+bool drop_rest_of_line(FILE* stream) {
+  int c = getc_unlocked(stream);
+  const bool dropped = c != '\n' && c != EOF;
+  while (c != '\n' && c != EOF) c = getc_unlocked(stream);
+  return dropped;
 }
 
 // Reads the next physical line, or its first INI_LINE_SIZE - 1 bytes, and
 // scans it. The rest of a longer line is dropped through its newline rather
 // than read as a line of its own, so the tail of a long value can never pose
 // as a key or header.
-bool read_and_scan_line(IniFile* handle, LineScan& scan) {
+bool read_and_scan_line(IniFile* handle, LineScan& scan, bool& cut) {
+  cut = false;
   char* line = handle->line;
   line[kReadLimit] = kUnfilledMark;
   if (fgets(line, INI_LINE_SIZE, handle->stream) == nullptr) return false;
   const bool filled = line[kReadLimit] == '\0';
-  if (filled && line[kReadLimit - 1] != '\n') drop_rest_of_line(handle->stream);
+  if (filled && line[kReadLimit - 1] != '\n') cut = drop_rest_of_line(handle->stream);
   scan_line(line, scan);
   return true;
 }
@@ -417,7 +424,10 @@ int ini_next_entry(IniFile* handle) {
   handle->value = nullptr;
   for (;;) {
     LineScan scan;
-    if (!read_and_scan_line(handle, scan)) {
+    bool cut = false;
+    const bool read = read_and_scan_line(handle, scan, cut);
+    handle->state = static_cast<uint16_t>(cut ? handle->state | INI_STATE_CUT : handle->state & ~INI_STATE_CUT);
+    if (!read) {
       free(handle->section);
       handle->section = nullptr;
       handle->state |= INI_STATE_EOF;

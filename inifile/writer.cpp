@@ -978,5 +978,8 @@ extern "C" int ini_write_key(const char* section_name, const char* key_name, con
     const Outcome outcome = write_once(request, parts, deadline);
     if (outcome != Outcome::path_moved) return result_of(outcome);
   }
+  // Whatever the last look saw, the cause is the file's being replaced faster
+  // than the call could follow it.
+  errno = EBUSY;
   return -1;
 }

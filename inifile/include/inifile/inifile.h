@@ -4,9 +4,11 @@
  *
  * The library depends on the C library alone, keeps no global state and
  * writes no messages: every operation reports through its int result, 0 for
- * success and -1 for failure, and the writer names a few of its refusals
- * through errno as well. Build with `pkg-config --cflags --libs inifile`
- * or, from CMake, find_package(inifile) and link inifile::inifile.
+ * success and -1 for failure. When ini_open cannot open or hold a path,
+ * errno tells why, as open(2) or malloc set it; ini_write_key sets errno on
+ * every failure (see its section). Build with
+ * `pkg-config --cflags --libs inifile` or, from CMake, find_package(inifile)
+ * and link inifile::inifile.
  *
  * The reader's and the writer's documentation follows in their sections.
  */
@@ -102,8 +104,11 @@ extern "C" {
  * and the rest is dropped up to and including its newline; the next entry
  * comes from the next physical line, so the tail of a long value can never
  * pose as a key or a header. A line of exactly INI_LINE_SIZE - 1 bytes before
- * its newline reads whole, and that newline goes with it. The cut is not
- * reported: `state` has no bit for it.
+ * its newline reads whole, and that newline goes with it. An entry read from
+ * a line that was cut has INI_STATE_CUT set in `state`, so that a caller can
+ * refuse to act on a value it knows to be incomplete; the bit is cleared at
+ * the next read and by ini_rewind. Callers that ignore it see the entries as
+ * before.
  *
  * One handle is not safe for concurrent use; separate handles are.
  */
@@ -113,6 +118,8 @@ extern "C" {
 
 #define INI_STATE_OPEN 0x8000u
 #define INI_STATE_EOF 0x4000u
+/* The current entry's physical line was longer than INI_LINE_SIZE - 1 bytes. */
+#define INI_STATE_CUT 0x2000u
 #define INI_KIND_MASK 0x000Fu
 
 #define INI_ENTRY_NONE 0
@@ -255,6 +262,12 @@ int ini_get_short(IniFile *handle, const char *section_name, const char *key_nam
  * file it had just created to append to is taken away again). A caller with
  * several changes for one file is best off stopping there, since each further
  * call would wait as long again.
+ *
+ * Every other -1 leaves in errno what the failing system call gave: ENOSPC
+ * or EDQUOT when the file system is full, EACCES when the folder takes no
+ * new file or the file may not be read, EROFS, EIO and so on. A file that
+ * other calls replace again and again, faster than this one can follow it,
+ * gives EBUSY.
  *
  * Limits. section_name holds at most INI_HEADER_SIZE - 3 bytes; a longer one
  * is refused as above. Lines have no length limit:
