@@ -17,15 +17,32 @@
 
 namespace inifile_test {
 
-inline std::filesystem::path scratch_dir() {
-  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(test->test_suite_name()) + "." + test->name();
+inline std::filesystem::path scratch_dir_of(const ::testing::TestInfo& test) {
+  std::string name = std::string(test.test_suite_name()) + "." + test.name();
   for (char& c : name)
     if (c == '/') c = '_';
-  std::filesystem::path dir = std::filesystem::path(INIFILE_TEST_SCRATCH) / name;
+  return std::filesystem::path(INIFILE_TEST_SCRATCH) / name;
+}
+
+inline std::filesystem::path scratch_dir() {
+  std::filesystem::path dir = scratch_dir_of(*::testing::UnitTest::GetInstance()->current_test_info());
   std::filesystem::create_directories(dir);
   return dir;
 }
+
+// A test that passed takes its scratch files with it; a failed one leaves
+// them for a look.
+class ScratchRemover : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo& test) override {
+    if (test.result()->Failed()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch_dir_of(test), ignored);
+  }
+};
+inline const bool scratch_remover_installed = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new ScratchRemover);
+  return true;
+}();
 
 // Writes `bytes` exactly, NUL bytes included, and returns the file's path.
 inline std::string write_scratch_file(std::string_view bytes, std::string_view name = "file.ini") {

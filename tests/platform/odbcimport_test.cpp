@@ -57,6 +57,10 @@ class OdbcImport : public ::testing::Test {
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
+  // A failed test keeps its files for a look.
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(dir);
+  }
   fs::path dir;
 };
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace sandbox {
@@ -68,6 +69,12 @@ class ScopedUmask {
   mode_t previous_;
 };
 
+// How many Sandbox objects hold each scratch folder.
+std::map<std::string, int>& live_sandboxes() {
+  static std::map<std::string, int> live;
+  return live;
+}
+
 }  // namespace
 
 std::string attributes(const Sandbox& box, const std::string& inside) {
@@ -125,6 +132,7 @@ bool Sandbox::usable(std::string* why_not) {
 
 Sandbox::Sandbox(std::string_view name)
     : dir_(std::string(ZEPHRANE_SANDBOX_DIR) + "/" + std::string(name)), root_(dir_ + "/root") {
+  ++live_sandboxes()[dir_];
   const ScopedUmask tree_mask(022);
   std::error_code ignored;
   // A previous run may have left immutable files behind.
@@ -140,6 +148,17 @@ Sandbox::Sandbox(std::string_view name)
   write_user_database();
   spit(root_ + "/.sandbox/etc/nsswitch.conf",
        "passwd: files\ngroup: files\nshadow: files\nhosts: files\n");
+}
+
+Sandbox::~Sandbox() {
+  // A test that makes a fresh sandbox of the same name makes it before the
+  // old one goes: the folder is the new one's then.
+  if (--live_sandboxes()[dir_] > 0) return;
+  live_sandboxes().erase(dir_);
+  if (::testing::Test::HasFailure()) return;
+  std::system(("chattr -R -i '" + dir_ + "' >/dev/null 2>&1").c_str());
+  std::error_code ignored;
+  fs::remove_all(dir_, ignored);
 }
 
 void Sandbox::write_user_database() const {

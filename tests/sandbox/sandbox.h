@@ -49,6 +49,11 @@ class Sandbox {
   // A fresh, empty scratch root named after the test, with root and a
   // few service accounts in its user database.
   explicit Sandbox(std::string_view name);
+  // Removes the scratch root, unless the test has failed: then it stays
+  // for a look at what the program left.
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
 
   // Whether this machine can run sandboxes at all (root, mount namespaces).
   static bool usable(std::string* why_not);
