@@ -5,25 +5,14 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <string>
-#include <unordered_map>
-
 #include "commands.h"
+#include "name_table.h"
 #include "output.h"
 #include "source.h"
 
 namespace inifile_tool {
 
 namespace {
-
-// Names compare with ASCII case ignored, as the reader compares them.
-std::string folded(const char* name) {
-  std::string text(name);
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 struct Findings {
   const char* name;
@@ -47,6 +36,11 @@ void report_long_line(void* context, long line) {
                                        INI_LINE_SIZE - 1, INI_LINE_SIZE - 1);
 }
 
+int out_of_memory(const Source& source) {
+  complain("%s: out of memory", source.name());
+  return kFailure;
+}
+
 }  // namespace
 
 int lint(const char* file) {
@@ -59,8 +53,8 @@ int lint(const char* file) {
     return kUsage;
   }
   Output out(false);
-  std::unordered_map<std::string, long> sections;  // first line of each name
-  std::unordered_map<std::string, long> keys;      // the same, in the current section
+  NameTable sections;
+  NameTable keys;  // of the current section
   Next next;
   while ((next = source.next()) == Next::entry) {
     const IniFile* handle = source.handle();
@@ -68,10 +62,11 @@ int lint(const char* file) {
     switch (source.kind()) {
       case INI_ENTRY_SECTION: {
         keys.clear();
-        const auto [first, fresh] = sections.emplace(folded(handle->section), line);
-        if (!fresh) {
+        const long first = sections.first_line(handle->section, line);
+        if (first < 0) return out_of_memory(source);
+        if (first != line) {
           findings.add(line, "section [%s] again, first at line %ld: lookups read only the first", handle->section,
-                       first->second);
+                       first);
         }
         break;
       }
@@ -80,10 +75,11 @@ int lint(const char* file) {
           findings.add(line, "key %s before the first section: lookups never reach it", handle->key);
           break;
         }
-        const auto [first, fresh] = keys.emplace(folded(handle->key), line);
-        if (!fresh) {
+        const long first = keys.first_line(handle->key, line);
+        if (first < 0) return out_of_memory(source);
+        if (first != line) {
           findings.add(line, "key %s again in [%s], first at line %ld: lookups read only the first", handle->key,
-                       handle->section, first->second);
+                       handle->section, first);
         }
         break;
       }

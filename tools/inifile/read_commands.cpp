@@ -2,7 +2,7 @@
 // value the reader cut is never printed as if it were whole: get refuses it,
 // and the listings print what the reader holds but say so and end with
 // kCutLine.
-#include <string>
+#include <string.h>
 
 #include "commands.h"
 #include "output.h"
@@ -11,6 +11,22 @@
 namespace inifile_tool {
 
 namespace {
+
+// A header's name kept until the next entry shows whether its section is
+// empty. The reader's line buffer bounds every name, so one always fits.
+class HeldName {
+ public:
+  [[nodiscard]] bool hold(const char* name) {
+    const size_t size = strlen(name);
+    if (size >= sizeof text_) return false;
+    memcpy(text_, name, size + 1);
+    return true;
+  }
+  const char* text() const { return text_; }
+
+ private:
+  char text_[INI_LINE_SIZE] = "";
+};
 
 // The status after a listing: a read failure outranks a cut line.
 int listing_status(Next last, bool any_cut) {
@@ -84,16 +100,16 @@ int list(const ReadOptions& options, const char* file) {
   Source source;
   if (!source.open(file)) return kFailure;
   Output out(options.null_terminated);
-  std::string empty_section;
+  HeldName empty_section;
   bool section_is_empty = false;
   const auto print_empty_section = [&] {
     if (!section_is_empty) return;
     if (options.null_terminated) {
-      out.field(empty_section.c_str());
+      out.field(empty_section.text());
       out.field("");
       out.last_field("");
     } else {
-      out.last_field(empty_section.c_str());
+      out.last_field(empty_section.text());
     }
     section_is_empty = false;
   };
@@ -109,8 +125,7 @@ int list(const ReadOptions& options, const char* file) {
     }
     if (kind == INI_ENTRY_SECTION) {
       print_empty_section();
-      empty_section = handle->section;
-      section_is_empty = true;
+      section_is_empty = empty_section.hold(handle->section);
       continue;
     }
     section_is_empty = false;

@@ -39,11 +39,11 @@ bool Source::failed_reading() {
 }
 
 void Source::count_lines(LineCounter::LongLineHandler on_long_line, void* context) {
-  counter_ = std::make_unique<LineCounter>(fileno(handle_->stream), on_long_line, context);
+  counter_.emplace(fileno(handle_->stream), on_long_line, context);
 }
 
 bool Source::numbered() {
-  if (counter_ == nullptr) count_lines();
+  if (!counter_) count_lines();
   return counter_->numbered();
 }
 
@@ -54,7 +54,7 @@ long Source::line() {
 }
 
 void Source::finish_count() {
-  if (counter_ != nullptr) counter_->finish();
+  if (counter_) counter_->finish();
 }
 
 void Source::report_cut() {

@@ -3,7 +3,7 @@
 // line numbers of its entries.
 #pragma once
 
-#include <memory>
+#include <optional>
 
 #include "inifile/inifile.h"
 #include "line_counter.h"
@@ -49,7 +49,7 @@ class Source {
  private:
   IniFile* handle_ = nullptr;
   const char* name_ = "";
-  std::unique_ptr<LineCounter> counter_;
+  std::optional<LineCounter> counter_;
 };
 
 }  // namespace inifile_tool
