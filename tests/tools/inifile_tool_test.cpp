@@ -95,6 +95,8 @@ std::vector<Case> cases() {
       {"GetKeyOfAnotherSectionIsNotFound", F, kOdbc, {"get", "FILE", "Empty", "Server"}, N, "", "", 1, {}},
       {"GetMissingFileSaysSo", Plant::missing, "", {"get", "FILE", "Sales", "Server"}, N, "",
        "inifile: %F: No such file or directory\n", 1, {}},
+      {"GetOfAFolderSaysSo", Plant::folder, "", {"get", "FILE", "Sales", "Server"}, N, "",
+       "inifile: %F: Is a directory\n", 1, {}},
       {"GetFromAPipe", F, kOdbc, {"get", "-", "Sales", "Server"}, Input::pipe, "db1\n", "", 0, {}},
       {"GetFromARedirectedFile", F, kOdbc, {"get", "-", "Sales", "Server"}, Input::file, "db1\n", "", 0, {}},
       {"GetReadsTheFirstOfTwoSections", F, "[s]\nk = 1\n[s]\nk = 2\n", {"get", "FILE", "s", "k"}, N, "1\n", "", 0, {}},

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "output.h"
 
@@ -18,9 +19,18 @@ bool Source::open(const char* file) {
   const bool standard_input = strcmp(file, "-") == 0;
   name_ = standard_input ? "(standard input)" : file;
   errno = 0;
-  if (ini_open(&handle_, standard_input ? kStandardInput : file) == 0) return true;
-  complain("%s: %s", name_, errno != 0 ? strerror(errno) : "cannot be read");
-  return false;
+  if (ini_open(&handle_, standard_input ? kStandardInput : file) != 0) {
+    complain("%s: %s", name_, errno != 0 ? strerror(errno) : "cannot be read");
+    return false;
+  }
+  // A folder opens like a file and fails only at the first read, which the
+  // reader would report as an empty file.
+  struct stat info;
+  if (fstat(fileno(handle_->stream), &info) == 0 && S_ISDIR(info.st_mode)) {
+    complain("%s: %s", name_, strerror(EISDIR));
+    return false;
+  }
+  return true;
 }
 
 Next Source::next() {
