@@ -2,12 +2,14 @@
 // package's install and upgrade phases, or by hand, and its exit status is 0
 // whatever happens, even when the outcome line cannot be written; the line
 // tells success from failure.
+#include "installer/command_line.h"
 #include "installer/run.h"
 #include "platform/authorization_local.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/migration_host.h"
-#include "platform/odbc_installer_unixodbc.h"
+#include "platform/odbc_files.h"
+#include "platform/odbc_installer_loaded.h"
 #include "platform/report_stream_stdio.h"
 
 int main(int argc, char** argv) {
@@ -20,10 +22,16 @@ int main(int argc, char** argv) {
 
   platform::LocalAuthorization authorization;
   platform::PosixMigrationHost migration;
-  platform::UnixOdbcInstaller odbc;
+  // The driver manager is told before it loads where this run's files are,
+  // by the same destination rule the stages apply.
+  const installer::ArgumentVector arguments{argc, argv};
+  const installer::Destination destination = installer::destination_prefix(arguments);
+  platform::OdbcFiles odbc_files;
+  (void)platform::choose_odbc_files(destination.given, destination.prefix, odbc_files);
+  platform::LoadedOdbcInstaller odbc(odbc_files);
   platform::PosixFileSystem files;
   const installer::Services services{authorization, migration, odbc, odbc, files};
 
-  installer::run_installer({argc, argv}, command_line_install, report, services);
+  installer::run_installer(arguments, command_line_install, report, services);
   return 0;
 }

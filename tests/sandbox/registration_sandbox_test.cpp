@@ -1,10 +1,14 @@
-// The installed program against the real driver manager: what it registers,
-// which data sources it repoints, and how each ending reads.
+// The installed program against the real driver managers, unixODBC and
+// iODBC, one parameter of every test: what it registers, where, which data
+// sources it repoints, and how each ending reads. Files are compared by the
+// values they hold, since the two write their lines differently.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "expected_drivers.h"
 #include "sandbox.h"
@@ -12,141 +16,244 @@
 namespace {
 
 using sandbox::Sandbox;
+using Strings = std::vector<std::string>;
 
 using expected::kAnsi;
 using expected::kAnsiLibrary;
 using expected::kUnicode;
 using expected::kUnicodeLibrary;
 const std::string kRootUserIni = std::string(sandbox::kRootHome) + "/Library/ODBC/odbc.ini";
+const std::string kVolume = "/Volumes/Disk";
+
+// The lines of an INI text, split.
+Strings lines_of(const std::string& text) {
+  Strings lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+std::string trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
 
 // The value of one key in one section of an INI text, or "(none)".
 std::string ini_value(const std::string& text, const std::string& section,
                       const std::string& key) {
   bool inside = false;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    at = end + 1;
+  for (const std::string& line : lines_of(text)) {
     if (line.starts_with("[")) {
       inside = line == "[" + section + "]";
-    } else if (inside && line.starts_with(key)) {
-      std::size_t eq = line.find('=');
-      if (eq == std::string::npos || line.substr(0, eq).find_last_not_of(' ') + 1 != key.size())
-        continue;
-      ++eq;
-      while (eq < line.size() && line[eq] == ' ') ++eq;
-      return line.substr(eq);
+    } else if (const std::size_t eq = line.find('='); inside && eq != std::string::npos) {
+      if (trimmed(line.substr(0, eq)) == key) return trimmed(line.substr(eq + 1));
     }
   }
   return "(none)";
 }
 
-class Registration : public ::testing::Test {
+// The sections of an INI text, in order, leaving out the list sections a
+// driver manager may keep of its own accord.
+Strings sections_of(const std::string& text) {
+  Strings names;
+  for (const std::string& line : lines_of(text)) {
+    if (!line.starts_with("[") || line.back() != ']') continue;
+    const std::string name = line.substr(1, line.size() - 2);
+    if (name != "ODBC Drivers" && name != "ODBC Data Sources") names.push_back(name);
+  }
+  return names;
+}
+
+struct Manager {
+  const char* name;
+  bool hide_unixodbc;
+  bool hide_iodbc;
+};
+const Manager kManagers[] = {{"unixODBC", false, true}, {"iODBC", true, false}};
+
+class Registration : public ::testing::TestWithParam<Manager> {
  protected:
   void SetUp() override {
     SANDBOX_REQUIRED();
-    box = std::make_unique<Sandbox>(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    box = std::make_unique<Sandbox>(name);
     // The driver manager writes a system data source only into an odbc.ini
     // that exists; an installed package always has one.
     box->make_dir("/Library/ODBC", 0775);
     box->write_file("/Library/ODBC/odbc.ini", "");
     box->make_dir(std::string(sandbox::kRootHome) + "/Library/ODBC");
   }
+  bool unixodbc() const { return !GetParam().hide_unixodbc; }
+  sandbox::RunOptions options() const {
+    sandbox::RunOptions chosen;
+    chosen.hide_unixodbc = GetParam().hide_unixodbc;
+    chosen.hide_iodbc = GetParam().hide_iodbc;
+    return chosen;
+  }
+  sandbox::RunResult run(const Strings& arguments) const {
+    return box->run_program(arguments, options());
+  }
   std::string system_odbcinst() const { return box->read_file("/Library/ODBC/odbcinst.ini"); }
   std::string system_odbc() const { return box->read_file("/Library/ODBC/odbc.ini"); }
   std::string user_odbc() const { return box->read_file(kRootUserIni); }
+  std::string volume_odbcinst() const {
+    return box->read_file(kVolume + "/Library/ODBC/odbcinst.ini");
+  }
+  std::string volume_odbc() const { return box->read_file(kVolume + "/Library/ODBC/odbc.ini"); }
 
   std::unique_ptr<Sandbox> box;
 };
 
-TEST_F(Registration, SystemInstallRegistersBothDriversWithTheirBundlePaths) {
-  const sandbox::RunResult run = box->run_program({"-postinstall", "/"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "OK\n");
-  EXPECT_EQ(run.out, "");
+TEST_P(Registration, SystemInstallRegistersBothDriversWithTheirBundlePaths) {
+  const sandbox::RunResult result = run({"-postinstall", "/"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "OK\n");
+  EXPECT_EQ(result.out, "");
 
-  // As the driver manager's own tool reports them.
-  const sandbox::RunResult drivers = box->odbcinst({"-q", "-d"});
-  EXPECT_EQ(drivers.out, "[" + std::string(kAnsi) + "]\n[" + kUnicode + "]\n");
-  const std::string ansi = box->odbcinst({"-q", "-d", "-n", kAnsi}).out;
-  EXPECT_EQ(ini_value(ansi, kAnsi, "Driver"), kAnsiLibrary);
-  EXPECT_EQ(ini_value(ansi, kAnsi, "Setup"),
+  const std::string registry = system_odbcinst();
+  EXPECT_EQ(sections_of(registry), (Strings{kAnsi, kUnicode}));
+  EXPECT_EQ(ini_value(registry, kAnsi, "Driver"), kAnsiLibrary);
+  EXPECT_EQ(ini_value(registry, kAnsi, "Setup"),
             "/Library/ODBC/Halvoren Zephrane ODBC Driver.bundle/Contents/MacOS/" +
                 std::string(kAnsi));
-  const std::string unicode = box->odbcinst({"-q", "-d", "-n", kUnicode}).out;
-  EXPECT_EQ(ini_value(unicode, kUnicode, "Driver"), kUnicodeLibrary);
-  EXPECT_EQ(ini_value(unicode, kUnicode, "Setup"),
+  EXPECT_EQ(ini_value(registry, kUnicode, "Driver"), kUnicodeLibrary);
+  EXPECT_EQ(ini_value(registry, kUnicode, "Setup"),
             "/Library/ODBC/Halvoren Zephrane ODBC Driver (Unicode).bundle/Contents/MacOS/" +
                 std::string(kUnicode));
+  if (unixodbc()) {
+    // As unixODBC's own tool reports them, too.
+    EXPECT_EQ(box->odbcinst({"-q", "-d"}).out,
+              "[" + std::string(kAnsi) + "]\n[" + kUnicode + "]\n");
+    EXPECT_EQ(ini_value(box->odbcinst({"-q", "-d", "-n", kAnsi}).out, kAnsi, "Driver"),
+              kAnsiLibrary);
+  }
 
   // Written for the ANSI driver and pointed at its library straight away.
   EXPECT_EQ(ini_value(system_odbc(), "Local Zephrane", "Driver"), kAnsiLibrary);
-  EXPECT_NE(box->odbcinst({"-q", "-s"}).out.find("[Local Zephrane]"), std::string::npos);
   EXPECT_EQ(box->lstat_of("/Library/ODBC/odbc.ini").st_mode & 07777, 0664u);
   EXPECT_EQ(box->lstat_of("/Library/ODBC/odbcinst.ini").st_mode & 07777, 0664u);
 }
 
-TEST_F(Registration, DestinationRegistersPrefixedPathsAndAUserDataSource) {
-  const sandbox::RunResult run = box->run_program({"-postinstall", "/Volumes/Disk"});
-  EXPECT_EQ(run.err, "OK\n");
-  const std::string registry = system_odbcinst();
-  EXPECT_EQ(ini_value(registry, kAnsi, "Driver"), "/Volumes/Disk" + kAnsiLibrary);
-  EXPECT_EQ(ini_value(registry, kUnicode, "Driver"), "/Volumes/Disk" + kUnicodeLibrary);
-  EXPECT_EQ(ini_value(user_odbc(), "Local Zephrane", "Driver"), "/Volumes/Disk" + kAnsiLibrary);
-  EXPECT_EQ(ini_value(system_odbc(), "Local Zephrane", "Driver"), "(none)");
+// Everything of a destination install lands below the destination; the
+// running system's registration and data sources stay exactly as they were.
+TEST_P(Registration, DestinationInstallWritesOnlyBelowTheDestination) {
+  box->make_dir(kVolume + "/Library");
+  box->write_file("/Library/ODBC/odbcinst.ini", "[Other Vendor]\nDriver = /opt/other.so\n", 0664);
+  box->write_file("/Library/ODBC/odbc.ini", "[Theirs]\nDriver = Other Vendor\n", 0664);
+  box->write_file(kRootUserIni, "[Mine]\nDriver = Other Vendor\n");
+  const std::string system_registry = system_odbcinst();
+  const std::string system_sources = system_odbc();
+  const std::string user_sources = user_odbc();
+
+  const sandbox::RunResult result = run({"-postinstall", kVolume});
+
+  EXPECT_EQ(result.err, "OK\n");
+  const std::string registry = volume_odbcinst();
+  EXPECT_EQ(sections_of(registry), (Strings{kAnsi, kUnicode}));
+  EXPECT_EQ(ini_value(registry, kAnsi, "Driver"), kVolume + kAnsiLibrary);
+  EXPECT_EQ(ini_value(registry, kUnicode, "Driver"), kVolume + kUnicodeLibrary);
+  EXPECT_EQ(ini_value(volume_odbc(), "Local Zephrane", "Driver"), kVolume + kAnsiLibrary);
+  EXPECT_EQ(system_odbcinst(), system_registry);
+  EXPECT_EQ(system_odbc(), system_sources);
+  EXPECT_EQ(user_odbc(), user_sources);
 }
 
-TEST_F(Registration, RunWithoutWorkChangesNothing) {
+// A destination that resolves to the root folder names the running system.
+TEST_P(Registration, DestinationThatIsTheRootFolderWritesTheSystemFiles) {
+  EXPECT_EQ(run({"-postinstall", "//"}).err, "OK\n");
+  EXPECT_EQ(ini_value(system_odbcinst(), kAnsi, "Driver"), "//" + kAnsiLibrary);
+  EXPECT_EQ(ini_value(system_odbc(), "Local Zephrane", "Driver"), "//" + kAnsiLibrary);
+}
+
+TEST_P(Registration, RunWithoutWorkChangesNothing) {
   box->write_file("/Library/ODBC/odbc.ini", "[Keep]\nDriver=x\n", 0600);
-  const sandbox::RunResult run = box->run_program({"-preinstall", "/"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "OK\n");
+  const sandbox::RunResult result = run({"-preinstall", "/"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "OK\n");
   EXPECT_FALSE(box->exists("/Library/ODBC/odbcinst.ini"));
   EXPECT_EQ(system_odbc(), "[Keep]\nDriver=x\n");
   EXPECT_EQ(box->lstat_of("/Library/ODBC/odbc.ini").st_mode & 07777, 0600u);
 }
 
-TEST_F(Registration, OutcomeIsAppendedToTheLogWhenItsFolderExists) {
+TEST_P(Registration, OutcomeIsAppendedToTheLogWhenItsFolderExists) {
   box->write_file("/nonexist/qad.log", "earlier run\n");
-  const sandbox::RunResult run = box->run_program({"-postupgrade", "/"});
-  EXPECT_EQ(run.err, "");
+  const sandbox::RunResult result = run({"-postupgrade", "/"});
+  EXPECT_EQ(result.err, "");
   EXPECT_EQ(box->read_file("/nonexist/qad.log"), "earlier run\nOK\n");
 }
 
-TEST_F(Registration, MissingDriverManagerIsReportedAndNothingRegistered) {
-  sandbox::RunOptions hidden;
-  hidden.hide_driver_manager = true;
-  const sandbox::RunResult run = box->run_program({"-postinstall", "/"}, hidden);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "Failed (No ODBC Driver Manager found)\n");
-  EXPECT_EQ(system_odbcinst(), "");  // the migration may have created it, empty
-  // On an empty registry the query tool prints a complaint, but no driver.
-  EXPECT_EQ(box->odbcinst({"-q", "-d"}).out.find('['), std::string::npos);
+INSTANTIATE_TEST_SUITE_P(DriverManagers, Registration, ::testing::ValuesIn(kManagers),
+                         [](const ::testing::TestParamInfo<Manager>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Which driver manager answers: the first of the build's order that is
+// installed, and none at all is said so.
+TEST(PresenceCheck, TheFirstInstalledDriverManagerIsUsedAndNoneIsReported) {
+  SANDBOX_REQUIRED();
+  struct Case {
+    std::string what;
+    sandbox::RunOptions hidden;
+    std::string line;
+  };
+  Case cases[] = {{"both installed", {}, "OK\n"},
+                  {"unixODBC hidden", {}, "OK\n"},
+                  {"iODBC hidden", {}, "OK\n"},
+                  {"both hidden", {}, "Failed (No ODBC Driver Manager found)\n"}};
+  cases[1].hidden.hide_unixodbc = true;
+  cases[2].hidden.hide_iodbc = true;
+  cases[3].hidden.hide_driver_manager = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box("PresenceCheck");
+    box.make_dir("/Library/ODBC", 0775);
+    box.write_file("/Library/ODBC/odbc.ini", "");
+    const sandbox::RunResult result = box.run_program({"-postinstall", "/"}, c.hidden);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, c.line);
+    const std::string registry = box.read_file("/Library/ODBC/odbcinst.ini");
+    EXPECT_EQ(sections_of(registry).size(), c.line == "OK\n" ? 2u : 0u) << registry;
+    // iODBC keeps a list of the drivers it installed; unixODBC does not.
+    const bool by_iodbc = c.what == "unixODBC hidden";
+    EXPECT_EQ(registry.find("[ODBC Drivers]") != std::string::npos, by_iodbc) << registry;
+  }
 }
 
-TEST_F(Registration, RefusedRegistrationCarriesTheDriverManagersMessage) {
-  // An odbcinst.ini that cannot be written, on a tmpfs where the flag works.
+// The messages are unixODBC's own, as measured.
+TEST(RefusedByUnixOdbc, RefusedRegistrationCarriesTheDriverManagersMessage) {
+  SANDBOX_REQUIRED();
   sandbox::RunOptions immutable;
+  immutable.hide_iodbc = true;
+  // An odbcinst.ini that cannot be written, on a tmpfs where the flag works.
   immutable.setup =
       "mount -t tmpfs tmpfs \"$ROOT/Library/ODBC\" && : > \"$ROOT/Library/ODBC/odbc.ini\" && "
       ": > \"$ROOT/Library/ODBC/odbcinst.ini\" && chattr +i \"$ROOT/Library/ODBC/odbcinst.ini\"";
-  const sandbox::RunResult refused = box->run_program({"-postinstall", "/"}, immutable);
+  Sandbox box("RefusedRegistration");
+  box.make_dir("/Library/ODBC", 0775);
+  const sandbox::RunResult refused = box.run_program({"-postinstall", "/"}, immutable);
   EXPECT_EQ(refused.status, 0);
   EXPECT_EQ(refused.err, "Failed (Invalid install path)\n");
 
   // No Library folder at all: nothing can be made below it.
   Sandbox bare("RefusedRegistrationWithoutLibrary");
-  const sandbox::RunResult missing = bare.run_program({"-postinstall", "/"});
+  sandbox::RunOptions unix_only;
+  unix_only.hide_iodbc = true;
+  const sandbox::RunResult missing = bare.run_program({"-postinstall", "/"}, unix_only);
   EXPECT_EQ(missing.status, 0);
   EXPECT_EQ(missing.err, "Failed (Unable to find component name)\n");
 }
 
 class Repair : public Registration {
  protected:
-  void seed() {
-    box->write_file("/Library/ODBC/odbc.ini",
+  void seed(const std::string& system_file, const std::string& user_file) {
+    box->write_file(system_file,
                     "[ODBC Data Sources]\n"
                     "Sys Ansi = Halvoren Zephrane ODBC Driver\n"
                     "Sys Uni = halvoren zephrane odbc driver (unicode)\n"
@@ -155,7 +262,7 @@ class Repair : public Registration {
                     "\n[Sys Uni]\nDriver = /old/zephodbcu_r.so\n"
                     "\n[Sys Other]\nDriver = /usr/lib/sqlite3odbc.so\n",
                     0600);
-    box->write_file(kRootUserIni,
+    box->write_file(user_file,
                     "[ODBC Data Sources]\n"
                     "My Ansi = HALVOREN ZEPHRANE ODBC DRIVER\n"
                     "My Uni = Halvoren Zephrane ODBC Driver (Unicode)\n"
@@ -166,9 +273,9 @@ class Repair : public Registration {
   }
 };
 
-TEST_F(Repair, SystemInstallRepointsSystemAndUserDataSourcesOfBothDrivers) {
-  seed();
-  EXPECT_EQ(box->run_program({"-postinstall", "/"}).err, "OK\n");
+TEST_P(Repair, SystemInstallRepointsSystemAndUserDataSourcesOfBothDrivers) {
+  seed("/Library/ODBC/odbc.ini", kRootUserIni);
+  EXPECT_EQ(run({"-postinstall", "/"}).err, "OK\n");
   const std::string sys = system_odbc(), user = user_odbc();
   EXPECT_EQ(ini_value(sys, "Sys Ansi", "Driver"), kAnsiLibrary);
   EXPECT_EQ(ini_value(sys, "Sys Ansi", "Database"), "sales");
@@ -181,21 +288,24 @@ TEST_F(Repair, SystemInstallRepointsSystemAndUserDataSourcesOfBothDrivers) {
   EXPECT_EQ(box->lstat_of("/Library/ODBC/odbcinst.ini").st_mode & 07777, 0664u);
 }
 
-TEST_F(Repair, DestinationRepointsOnlyUserDataSourcesWithThePrefix) {
-  seed();
-  EXPECT_EQ(box->run_program({"-postinstall", "/Volumes/Disk"}).err, "OK\n");
-  const std::string sys = system_odbc(), user = user_odbc();
-  EXPECT_EQ(ini_value(user, "My Ansi", "Driver"), "/Volumes/Disk" + kAnsiLibrary);
-  EXPECT_EQ(ini_value(user, "My Uni", "Driver"), "/Volumes/Disk" + kUnicodeLibrary);
-  EXPECT_EQ(ini_value(sys, "Sys Ansi", "Driver"), "/old/zephodbc_r.so");
-  EXPECT_EQ(ini_value(sys, "Sys Uni", "Driver"), "/old/zephodbcu_r.so");
+// A destination's data sources are the destination's own odbc.ini; the
+// running system's are left alone, but for the final mode of its files.
+TEST_P(Repair, DestinationRepointsOnlyTheDestinationsDataSourcesWithThePrefix) {
+  box->make_dir(kVolume + "/Library/ODBC");
+  seed("/Library/ODBC/odbc.ini", kVolume + "/Library/ODBC/odbc.ini");
+  const std::string system_before = system_odbc();
+  EXPECT_EQ(run({"-postinstall", kVolume}).err, "OK\n");
+  const std::string user = volume_odbc();
+  EXPECT_EQ(ini_value(user, "My Ansi", "Driver"), kVolume + kAnsiLibrary);
+  EXPECT_EQ(ini_value(user, "My Uni", "Driver"), kVolume + kUnicodeLibrary);
+  EXPECT_EQ(system_odbc(), system_before);
   EXPECT_EQ(box->lstat_of("/Library/ODBC/odbc.ini").st_mode & 07777, 0664u);
 }
 
 // A "Local Zephrane" that "ODBC Data Sources" does not list is found all the
 // same: one of the ANSI driver's is repointed and keeps its settings, one its
 // owner bound to another driver stays as it is.
-TEST_F(Repair, UpgradeRepointsAnUnlistedDefaultDataSourceOfTheAnsiDriverOnly) {
+TEST_P(Repair, UpgradeRepointsAnUnlistedDefaultDataSourceOfTheAnsiDriverOnly) {
   struct Case {
     std::string driver_before, driver_after;
   };
@@ -212,7 +322,7 @@ TEST_F(Repair, UpgradeRepointsAnUnlistedDefaultDataSourceOfTheAnsiDriverOnly) {
     box->write_file("/Library/ODBC/odbc.ini",
                     "[Local Zephrane]\nDriver = " + c.driver_before +
                         "\nDatabase = /srv/sales.db\nDescription = kept by its owner\n");
-    EXPECT_EQ(box->run_program({"-postupgrade", "/"}).err, "OK\n");
+    EXPECT_EQ(run({"-postupgrade", "/"}).err, "OK\n");
     const std::string sys = system_odbc();
     EXPECT_EQ(ini_value(sys, "Local Zephrane", "Driver"), c.driver_after);
     EXPECT_EQ(ini_value(sys, "Local Zephrane", "Database"), "/srv/sales.db");
@@ -220,51 +330,61 @@ TEST_F(Repair, UpgradeRepointsAnUnlistedDefaultDataSourceOfTheAnsiDriverOnly) {
   }
 }
 
-// The driver manager rewrites all of odbc.ini on every write, dropping
-// comments and cutting other vendors' long values; over a configuration that
-// is already right, a second run must not write at all.
-TEST_F(Repair, ASecondRunLeavesAnUpToDateConfigurationByteForByte) {
-  seed();
-  const std::string long_value(1500, 'x');
-  box->write_file("/Library/ODBC/odbc.ini",
-                  box->read_file("/Library/ODBC/odbc.ini") +
-                      "\n; another vendor's comment\n[Vendor]\nDriver = /opt/vendor.so\n"
-                      "Options = " + long_value + "\n");
-  ASSERT_EQ(box->run_program({"-postinstall", "/"}).err, "OK\n");
-  const std::string system_after_first = system_odbc();
-  const std::string user_after_first = user_odbc();
-
-  ASSERT_EQ(box->run_program({"-postupgrade", "/"}).err, "OK\n");
-
-  EXPECT_EQ(system_odbc(), system_after_first);
-  EXPECT_EQ(user_odbc(), user_after_first);
-}
-
-TEST_F(Repair, UpgradeRepointsAListedDefaultDataSourceAndKeepsItsSettings) {
+TEST_P(Repair, UpgradeRepointsAListedDefaultDataSourceAndKeepsItsSettings) {
   box->write_file("/Library/ODBC/odbc.ini",
                   "[ODBC Data Sources]\nLocal Zephrane = Halvoren Zephrane ODBC Driver\n\n"
                   "[Local Zephrane]\nDriver = /Library/ODBC/Zephrane 1.0.bundle/zephodbc.so\n"
                   "Database = /srv/sales.db\n");
-  EXPECT_EQ(box->run_program({"-postupgrade", "/"}).err, "OK\n");
+  EXPECT_EQ(run({"-postupgrade", "/"}).err, "OK\n");
   const std::string sys = system_odbc();
   EXPECT_EQ(ini_value(sys, "Local Zephrane", "Driver"), kAnsiLibrary);
   EXPECT_EQ(ini_value(sys, "Local Zephrane", "Database"), "/srv/sales.db");
   EXPECT_EQ(ini_value(sys, "ODBC Data Sources", "Local Zephrane"), kAnsi);
 }
 
-TEST_F(Repair, DefaultDataSourceAnswersARealClientQuery) {
-  // A real ODBC driver at the ANSI driver's library path stands in for ours.
+// The driver manager rewrites all of odbc.ini on every write, dropping
+// comments and cutting other vendors' long values; over a configuration that
+// is already right, a second run must not write at all.
+TEST_P(Repair, ASecondRunLeavesAnUpToDateConfigurationByteForByte) {
+  seed("/Library/ODBC/odbc.ini", kRootUserIni);
+  const std::string long_value(1500, 'x');
+  box->write_file("/Library/ODBC/odbc.ini",
+                  box->read_file("/Library/ODBC/odbc.ini") +
+                      "\n; another vendor's comment\n[Vendor]\nDriver = /opt/vendor.so\n"
+                      "Options = " + long_value + "\n");
+  ASSERT_EQ(run({"-postinstall", "/"}).err, "OK\n");
+  const std::string system_after_first = system_odbc();
+  const std::string user_after_first = user_odbc();
+
+  ASSERT_EQ(run({"-postupgrade", "/"}).err, "OK\n");
+
+  EXPECT_EQ(system_odbc(), system_after_first);
+  EXPECT_EQ(user_odbc(), user_after_first);
+}
+
+// The proof that the registration works: the driver manager's own client
+// answers a query through "Local Zephrane", with a real ODBC driver placed
+// at the ANSI driver's library path in place of ours.
+TEST_P(Repair, DefaultDataSourceAnswersARealClientQuery) {
   box->make_dir("/Library/ODBC/Halvoren Zephrane ODBC Driver.bundle/Contents/MacOS");
   std::filesystem::copy_file(ZEPHRANE_SQLITE_ODBC_DRIVER, box->host(kAnsiLibrary));
-  EXPECT_EQ(box->run_program({"-postinstall", "/"}).err, "OK\n");
+  EXPECT_EQ(run({"-postinstall", "/"}).err, "OK\n");
 
   box->write_file("/query.sql", "SELECT 6 * 7 AS answer;\n");
-  sandbox::RunOptions client;
-  client.env = {"ODBCSYSINI=/Library/ODBC", "ODBCINI=" + kRootUserIni};
-  const sandbox::RunResult query =
-      box->run({"/bin/sh", "-c", "isql -b -v 'Local Zephrane' < /query.sql"}, client);
+  sandbox::RunOptions client = options();
+  client.env = {"ODBCSYSINI=/Library/ODBC", "ODBCINI=" + kRootUserIni,
+                "SYSODBCINI=/Library/ODBC/odbc.ini", "SYSODBCINSTINI=/Library/ODBC/odbcinst.ini",
+                "ODBCINSTINI=" + std::string(sandbox::kRootHome) + "/Library/ODBC/odbcinst.ini"};
+  const std::string command = unixodbc() ? "isql -b -v 'Local Zephrane' < /query.sql"
+                                         : "iodbctest 'DSN=Local Zephrane' < /query.sql";
+  const sandbox::RunResult query = box->run({"/bin/sh", "-c", command}, client);
   EXPECT_EQ(query.status, 0) << query.out << query.err;
-  EXPECT_NE(query.out.find("| 42"), std::string::npos) << query.out;
+  EXPECT_NE(query.out.find("42"), std::string::npos) << query.out << query.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(DriverManagers, Repair, ::testing::ValuesIn(kManagers),
+                         [](const ::testing::TestParamInfo<Manager>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

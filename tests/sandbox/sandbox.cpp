@@ -222,6 +222,8 @@ struct stat Sandbox::lstat_of(std::string_view inside) const {
 RunResult Sandbox::run(const std::vector<std::string>& command, const RunOptions& options) const {
   std::vector<std::string> argv{ZEPHRANE_ENTER_SCRIPT, root_};
   if (options.hide_driver_manager) argv.push_back("--hide-driver-manager");
+  if (options.hide_unixodbc) argv.push_back("--hide-unixodbc");
+  if (options.hide_iodbc) argv.push_back("--hide-iodbc");
   for (const std::string& b : options.binds) argv.insert(argv.end(), {"--bind", b});
   for (const std::string& e : options.env) argv.insert(argv.end(), {"--env", e});
   if (!options.as.empty()) argv.insert(argv.end(), {"--as", options.as});

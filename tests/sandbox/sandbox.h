@@ -32,7 +32,9 @@ struct Account {
 
 struct RunOptions {
   std::vector<std::string> env;    // NAME=VALUE, added to an otherwise empty environment
-  bool hide_driver_manager = false;
+  bool hide_driver_manager = false;  // every driver manager
+  bool hide_unixodbc = false;        // unixODBC only: the program then finds iODBC
+  bool hide_iodbc = false;           // iODBC only
   std::string as;                  // "UID:GID" to run as that account, no groups
   std::vector<std::string> binds;  // "HOST:INSIDE"
   std::string setup;               // shell run as root before entering, $ROOT = scratch root

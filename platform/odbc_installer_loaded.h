@@ -1,27 +1,24 @@
-// The ODBC installer API backed by the unixODBC driver manager, loaded at run
-// time so the program still starts, and says so, where it is missing.
+// The ODBC installer API of whichever driver manager is installed, loaded at
+// run time so that the program still starts, and says so, where none is.
 #pragma once
 
+#include "platform/driver_manager.h"
+#include "platform/odbc_files.h"
 #include "platform/odbc_installer.h"
 
 namespace platform {
 
-// The absolute path from which kOdbcInstallerBundleId is loaded.
-extern const char* const kOdbcInstallerLibraryPath;
-
-// Where the driver manager keeps its configuration, as the package lays it out.
-inline constexpr const char* kSystemConfigDirectory = "/Library/ODBC";
-inline constexpr const char* kUserConfigSuffix = "/Library/ODBC/odbc.ini";
-
-class UnixOdbcInstaller final : public BundleLookup, public OdbcInstaller {
+class LoadedOdbcInstaller final : public BundleLookup, public OdbcInstaller {
  public:
-  UnixOdbcInstaller() = default;
-  ~UnixOdbcInstaller() override;
-  UnixOdbcInstaller(const UnixOdbcInstaller&) = delete;
-  UnixOdbcInstaller& operator=(const UnixOdbcInstaller&) = delete;
+  // `files` says where the configuration lives; it is copied.
+  explicit LoadedOdbcInstaller(const OdbcFiles& files);
+  ~LoadedOdbcInstaller() override;
+  LoadedOdbcInstaller(const LoadedOdbcInstaller&) = delete;
+  LoadedOdbcInstaller& operator=(const LoadedOdbcInstaller&) = delete;
 
-  // Loads the library and its six functions on the first call. Before it
-  // does, points the driver manager at the configuration files above.
+  // On the first call, tries the driver managers in their build-time order
+  // and keeps the first whose library and six functions load, pointed at the
+  // files first. Non-null once one is loaded.
   const void* CFBundleGetBundleWithIdentifier(const char* identifier) override;
 
   bool SQLSetConfigMode(std::uint16_t mode) override;
@@ -37,13 +34,20 @@ class UnixOdbcInstaller final : public BundleLookup, public OdbcInstaller {
   bool SQLWritePrivateProfileString(const char* section, const char* key, const char* value,
                                     const char* file_name) override;
 
+  // The driver manager in use, or null before one is loaded.
+  [[nodiscard]] const DriverManager* driver_manager() const { return chosen_; }
+
   struct Functions;
 
  private:
   bool load();
+  bool load_one(const DriverManager& manager);
 
+  OdbcFiles files_;
   void* library_ = nullptr;
   Functions* functions_ = nullptr;
+  const DriverManager* chosen_ = nullptr;
+  bool tried_ = false;
 };
 
 }  // namespace platform

@@ -1,0 +1,39 @@
+// Where the driver manager keeps its configuration for one run, whichever
+// driver manager it is. One rule for all of them:
+//
+//   no destination     system files  /Library/ODBC/odbc.ini, odbcinst.ini
+//                      user files    <home of the running account>/Library/ODBC/...
+//   a destination      system files  /Library/ODBC/...  (never written: user mode)
+//                      user files    <destination>/Library/ODBC/odbc.ini, odbcinst.ini
+//
+// so that a destination install ("install for me only" into a home, or onto
+// another volume) changes nothing of the running system's registration. A
+// destination that resolves to "/" ("//", "/.") names the running system,
+// whose files are the system files.
+#pragma once
+
+#include <string_view>
+
+#include "platform/fixed_buf.h"
+
+namespace platform {
+
+inline constexpr std::string_view kSystemConfigFolder = "/Library/ODBC";
+inline constexpr std::string_view kConfigFolderBelowBase = "/Library/ODBC";
+
+struct OdbcFiles {
+  PathBuf system_folder;  // holds the system odbc.ini and odbcinst.ini
+  PathBuf user_folder;    // holds the user odbc.ini and, where there is one, odbcinst.ini
+  bool for_destination = false;
+};
+
+// Fills `files` by the rule above; false, with the user folder left empty,
+// when it cannot be told (no home for the running account, or a path that
+// does not fit).
+[[nodiscard]] bool choose_odbc_files(bool destination_given, std::string_view prefix,
+                                     OdbcFiles& files);
+
+// "<folder>/<name>"; false when it does not fit.
+[[nodiscard]] bool file_in(const PathBuf& folder, std::string_view name, PathBuf& path);
+
+}  // namespace platform
