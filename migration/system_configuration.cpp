@@ -40,11 +40,30 @@ void resolve_base(platform::MigrationHost& host, std::string_view prefix, System
   base.found = true;
 }
 
+// Who the system's files below the prefix belong to. In a tree another
+// account can change, the driver manager later works with that account's
+// rights alone, so the folder and files go to the account that owns the
+// destination; root's own files there would only be files it cannot write.
+struct SystemOwner {
+  uid_t uid = kSystemOwner;
+  gid_t gid = kAdministratorsGroup;
+  bool is_the_trees = false;
+};
+
+SystemOwner owner_below(const StepContext& context, const Folder& top) {
+  FileFacts facts{};
+  if (top.trusted || !top.fd.valid() || !context.host.facts(top.fd.get(), facts) ||
+      facts.uid == kSystemOwner) {
+    return {};
+  }
+  return {facts.uid, facts.gid, true};
+}
+
 // Makes sure the current file exists with the system's mode and owner.
 // True when it is a file the system's import may write: a plain file in a
 // trusted folder that is, after the change, written only by the trusted.
 bool prepare_current_file(const StepContext& context, const Folder& odbc,
-                          const ConfigurationPair& pair) {
+                          const ConfigurationPair& pair, const SystemOwner& owner) {
   platform::MigrationHost& host = context.host;
   if (!odbc.fd.valid()) return false;
   const HostFd current(host, host.create_file_at(odbc.fd.get(), pair.current_name,
@@ -54,7 +73,7 @@ bool prepare_current_file(const StepContext& context, const Folder& odbc,
     return false;
   }
   (void)host.fchmod(current.get(), kSystemFileMode);
-  (void)host.fchown(current.get(), kSystemOwner, kAdministratorsGroup);
+  (void)host.fchown(current.get(), owner.uid, owner.gid);
   return odbc.trusted && host.facts(current.get(), facts) &&
          written_only_by_trusted(facts, context.run_user, GroupWrite::administrators_only);
 }
@@ -88,7 +107,9 @@ StepEnd system_step(const StepContext& context, const SystemBase& base,
   }
   const Folder odbc = open_folder_below(host, library, "ODBC", context.run_user,
                                         GroupWrite::administrators_only);
-  if (!prepare_current_file(context, odbc, pair)) return StepEnd::went_on;
+  const SystemOwner owner = owner_below(context, top);
+  if (owner.is_the_trees && odbc.fd.valid()) (void)host.fchown(odbc.fd.get(), owner.uid, owner.gid);
+  if (!prepare_current_file(context, odbc, pair, owner)) return StepEnd::went_on;
   if (!trusted_legacy_file(context, library, pair)) return StepEnd::went_on;
   return import(context, pair, paths, nullptr);
 }

@@ -216,10 +216,14 @@ TEST_F(HostileTree, SystemImportsRunOnlyInATreeNoAccountCanChange) {
     std::string what;
     std::function<void(Sandbox&)> change;
     Strings system_imports;
+    // In a volume another account owns, the files are that account's, so
+    // that the driver manager, working with its rights, can write them.
+    std::string current_file = "file 0664 0:80";
   };
   const Case cases[] = {
       {"all root's", [](Sandbox&) {}, {data, drivers}},
-      {"the volume is ann's", [&](Sandbox& b) { b.make_dir(volume, 0755, kAnn, kStaff); }, {}},
+      {"the volume is ann's", [&](Sandbox& b) { b.make_dir(volume, 0755, kAnn, kStaff); }, {},
+       "file 0664 501:20"},
       {"Preferences writable by everyone",
        [&](Sandbox& b) { b.make_dir(volume + "/Library/Preferences", 0777); }, {}},
       {"one legacy file is ann's",
@@ -248,8 +252,8 @@ TEST_F(HostileTree, SystemImportsRunOnlyInATreeNoAccountCanChange) {
       if (line.starts_with("uid=0 ")) system_imports.push_back(line);
     }
     EXPECT_EQ(system_imports, c.system_imports);
-    // The current files are made all the same, as the system's.
-    EXPECT_EQ(attributes_of(volume + "/Library/ODBC/odbc.ini"), "file 0664 0:80");
+    // The current files are made all the same.
+    EXPECT_EQ(attributes_of(volume + "/Library/ODBC/odbc.ini"), c.current_file);
   }
 }
 

@@ -76,6 +76,7 @@ struct Manager {
   bool hide_iodbc;
 };
 const Manager kManagers[] = {{"unixODBC", false, true}, {"iODBC", true, false}};
+void PrintTo(const Manager& manager, std::ostream* out) { *out << manager.name; }
 
 class Registration : public ::testing::TestWithParam<Manager> {
  protected:
@@ -187,6 +188,75 @@ TEST_P(Registration, OutcomeIsAppendedToTheLogWhenItsFolderExists) {
   const sandbox::RunResult result = run({"-postupgrade", "/"});
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(box->read_file("/nonexist/qad.log"), "earlier run\nOK\n");
+}
+
+// "Install for me only": the destination is ann's home. Root's run and
+// ann's own run end alike: everything below her home, hers, and the
+// running system's files unchanged.
+TEST_P(Registration, AHomeInstallIsDoneWithTheHomeOwnersRights) {
+  const std::string home = "/Users/ann";
+  for (const bool as_ann : {false, true}) {
+    SCOPED_TRACE(as_ann ? "run by ann" : "run by root");
+    SetUp();
+    box->add_account({"ann", 501, 20, home});
+    box->make_dir(home, 0755, 501, 20);
+    box->make_dir(home + "/Library", 0700, 501, 20);
+    const std::string system_registry = system_odbcinst();
+    sandbox::RunOptions how = options();
+    if (as_ann) {
+      how.as = "501:20";
+      how.env = {"COMMAND_LINE_INSTALL=1"};
+    }
+    const sandbox::RunResult result = box->run_program({"-postinstall", home}, how);
+    EXPECT_EQ(result.err, "OK\n");
+    const std::string registry = box->read_file(home + "/Library/ODBC/odbcinst.ini");
+    EXPECT_EQ(ini_value(registry, kAnsi, "Driver"), home + kAnsiLibrary);
+    EXPECT_EQ(ini_value(box->read_file(home + "/Library/ODBC/odbc.ini"), "Local Zephrane",
+                        "Driver"),
+              home + kAnsiLibrary);
+    for (const std::string file : {"odbc.ini", "odbcinst.ini"}) {
+      EXPECT_EQ(box->lstat_of(home + "/Library/ODBC/" + file).st_uid, 501u) << file;
+    }
+    EXPECT_EQ(system_odbcinst(), system_registry);
+  }
+}
+
+// ann leaves traps where the driver manager will work in her home. Working
+// with her rights, it cannot create root's files through a link, and a FIFO
+// that keeps it waiting costs the run only the call's deadline.
+TEST_P(Registration, AHomeInstallCannotBeSteeredByTheHomesOwner) {
+  const std::string home = "/Users/ann";
+  const std::string odbc = home + "/Library/ODBC";
+  struct Case {
+    std::string what;
+    std::string plant;  // shell run as root before entering, $ROOT the sandbox root
+  };
+  const Case cases[] = {
+      {"dangling links to root's folder",
+       "ln -s /secret/preload \"$ROOT" + odbc + "/odbcinst.ini\" && "
+       "ln -s /secret/data \"$ROOT" + odbc + "/odbc.ini\""},
+      {"a FIFO as the driver registry", "mkfifo -m 0644 \"$ROOT" + odbc + "/odbcinst.ini\" && "
+                                        "chown 501:20 \"$ROOT" + odbc + "/odbcinst.ini\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    box->add_account({"ann", 501, 20, home});
+    box->make_dir(home, 0755, 501, 20);
+    box->make_dir(odbc, 0755, 501, 20);
+    box->make_dir("/secret", 0700);
+    sandbox::RunOptions trapped = options();
+    trapped.setup = c.plant;
+    trapped.binds.push_back(std::string(ZEPHRANE_STAGE_DIR) + ":/opt/zephrane");
+
+    const sandbox::RunResult result = box->run(
+        {"/usr/bin/timeout", "-s", "KILL", "120", sandbox::kProgram, "-postinstall", home},
+        trapped);
+
+    EXPECT_EQ(result.status, 0) << "137: the run hung and was killed";
+    EXPECT_EQ(sandbox::snapshot(*box, "/secret"), Strings{"/secret dir 0700 0:0"});
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(DriverManagers, Registration, ::testing::ValuesIn(kManagers),
