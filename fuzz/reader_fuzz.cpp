@@ -70,7 +70,8 @@ void require_view(const IniFile* ini, const char* view) {
 }
 
 void require_entry_shape(const IniFile* ini) {
-  require((ini->state & 0xC000) == INI_STATE_OPEN && (ini->state & 0x3FF0) == 0);
+  // No bit beyond the kind is set but the mark of a cut line.
+  require((ini->state & 0xC000) == INI_STATE_OPEN && (ini->state & 0x3FF0 & ~INI_STATE_CUT) == 0);
   switch (ini->state & INI_KIND_MASK) {
     case INI_ENTRY_SECTION:
       require(ini->section != nullptr && ini->key == nullptr && ini->value == nullptr);
