@@ -70,6 +70,10 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${ZEPHRANE_PACKAGE_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${ZEPHRANE_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The inifile tool in libinifile-dev links libinifile.so.1 of this very
+# build, which dpkg-shlibdeps must be shown; libinifile-dev's dependency on
+# libinifile1 is named below.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/inifile)
 # libinifile1 gets a shlibs file, so that what links it depends on it in
 # turn.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
@@ -110,7 +114,7 @@ inifile reads INI-style files one entry at a time through a fixed buffer and
 sets, deletes or removes keys and sections in place, replacing the file
 atomically and taking turns with other writers through a file lock.
 
-This package holds the header, the static library, the pkg-config file and
-the CMake package.")
+This package holds the header, the static library, the pkg-config file, the
+CMake package and the inifile command for shell scripts.")
 
 include(CPack)

@@ -16,14 +16,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "private_tmp.h"
+#include "private_scratch.h"
 
 namespace writer_test {
 
 ScratchDir::ScratchDir() {
   // As root, tests hand files to nobody, who must reach them.
   const std::string base =
-      test_support::private_tmp().empty() ? INIFILE_TEST_SCRATCH : test_support::private_tmp();
+      test_support::private_scratch().empty() ? INIFILE_TEST_SCRATCH : test_support::private_scratch();
   std::filesystem::create_directories(base);
   std::string pattern = base + "/writer-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {

@@ -12,7 +12,7 @@
 namespace writer_test {
 
 // A fresh folder, removed with everything in it: as root on a private tmpfs
-// that every account can reach (see private_tmp.h), else under the build
+// that every account can reach (see private_scratch.h), else under the build
 // tree.
 class ScratchDir {
  public:

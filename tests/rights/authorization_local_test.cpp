@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
-#include "private_tmp.h"
+#include "private_scratch.h"
 
 namespace {
 
@@ -98,9 +98,9 @@ class LocalAuthorizationTest : public ::testing::Test {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     // Requests as nobody run the stand-in from here, so as root it lives
     // where nobody can reach it whatever the checkout's parents allow.
-    const std::string base = test_support::private_tmp().empty()
+    const std::string base = test_support::private_scratch().empty()
                                  ? std::string(ZEPHRANE_RIGHTS_SCRATCH)
-                                 : test_support::private_tmp() + "/rights";
+                                 : test_support::private_scratch() + "/rights";
     dir_ = fs::path(base) / info->name();
     fs::remove_all(dir_);
     fs::create_directories(dir_);
