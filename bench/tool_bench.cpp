@@ -190,7 +190,7 @@ Figure measure_one(const Contender& contender, const std::string& tools, const s
 // and of the library call, how many times slower than ours it is, and its
 // peak memory.
 void measure_block(const char* what, const Contender* contenders, size_t count, const std::string& tools,
-                   const std::string& base, const std::string& work, long megabytes, long bytes) {
+                   const std::string& base, const std::string& work, long megabytes) {
   std::vector<Figure> figures(count);
   double floor_ms = 0, library_ms = 0, ours_ms = 0;
   for (size_t i = 0; i < count; ++i) {
@@ -216,7 +216,6 @@ void measure_block(const char* what, const Contender* contenders, size_t count, 
            floor_ms > 0 ? f.ms / floor_ms : 0.0, vs_library, vs_ours, f.peak_kb / 1024.0, f.ok ? "ok" : "FAILED");
     fflush(stdout);
   }
-  (void)bytes;
 }
 
 bool measure(const std::string& tools, const std::string& data, long megabytes) {
@@ -228,8 +227,8 @@ bool measure(const std::string& tools, const std::string& data, long megabytes) 
   }
   const std::string work = data + "/tool-work.ini";
   printf("%5ld MB file: %lld bytes\n", megabytes, static_cast<long long>(info.st_size));
-  measure_block("set", kSetters, sizeof kSetters / sizeof kSetters[0], tools, base, work, megabytes, info.st_size);
-  measure_block("get", kGetters, sizeof kGetters / sizeof kGetters[0], tools, base, work, megabytes, info.st_size);
+  measure_block("set", kSetters, sizeof kSetters / sizeof kSetters[0], tools, base, work, megabytes);
+  measure_block("get", kGetters, sizeof kGetters / sizeof kGetters[0], tools, base, work, megabytes);
   unlink(work.c_str());
   return true;
 }
