@@ -197,7 +197,9 @@ std::vector<Case> cases() {
       {"WriteToStandardInput", F, kOdbc, {"set", "-", "Sales", "Port", "1"}, Input::pipe, "",
        "inifile: set changes a file in place, so FILE cannot be standard input\n" + kUsageHint, 2, {}},
       {"NullWithAChange", F, kOdbc, {"--null", "del", "FILE", "Sales", "Port"}, N, "",
-       "inifile: del prints nothing, so --null does not apply to it\n" + kUsageHint, 2, {}},
+       "inifile: del prints no fields, so --null does not apply to it\n" + kUsageHint, 2, {}},
+      {"NullWithLint", F, kLintable, {"--null", "lint", "FILE"}, N, "",
+       "inifile: lint prints no fields, so --null does not apply to it\n" + kUsageHint, 2, {}},
       {"Version", F, kOdbc, {"--version"}, N, "inifile " INIFILE_TOOL_VERSION "\n", "", 0, {}},
   };
 }

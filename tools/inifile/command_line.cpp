@@ -14,18 +14,19 @@ struct Subcommand {
   Command command;
   const char* arguments;  // as the usage shows them
   int count;
-  bool reads_only;  // takes --null and "-" for standard input
+  bool reads_only;  // takes "-" for standard input
+  bool prints_fields;  // takes --null
 };
 
 constexpr Subcommand kSubcommands[] = {
-    {"get", Command::get, "FILE SECTION KEY", 3, true},
-    {"set", Command::set, "FILE SECTION KEY VALUE", 4, false},
-    {"del", Command::del, "FILE SECTION KEY", 3, false},
-    {"del-section", Command::del_section, "FILE SECTION", 2, false},
-    {"sections", Command::sections, "FILE", 1, true},
-    {"keys", Command::keys, "FILE SECTION", 2, true},
-    {"list", Command::list, "FILE", 1, true},
-    {"lint", Command::lint, "FILE", 1, true},
+    {"get", Command::get, "FILE SECTION KEY", 3, true, true},
+    {"set", Command::set, "FILE SECTION KEY VALUE", 4, false, false},
+    {"del", Command::del, "FILE SECTION KEY", 3, false, false},
+    {"del-section", Command::del_section, "FILE SECTION", 2, false, false},
+    {"sections", Command::sections, "FILE", 1, true, true},
+    {"keys", Command::keys, "FILE SECTION", 2, true, true},
+    {"list", Command::list, "FILE", 1, true, true},
+    {"lint", Command::lint, "FILE", 1, true, false},
 };
 
 const Subcommand* find_subcommand(const char* name) {
@@ -109,8 +110,8 @@ bool parse_command_line(int argc, char** argv, Invocation& invocation) {
     complain("usage: inifile %s %s", subcommand->name, subcommand->arguments);
     return false;
   }
-  if (!subcommand->reads_only && invocation.null_terminated) {
-    complain("%s prints nothing, so --null does not apply to it", subcommand->name);
+  if (!subcommand->prints_fields && invocation.null_terminated) {
+    complain("%s prints no fields, so --null does not apply to it", subcommand->name);
     return false;
   }
   if (!subcommand->reads_only && strcmp(argv[next], "-") == 0) {
