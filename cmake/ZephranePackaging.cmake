@@ -70,9 +70,9 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${ZEPHRANE_PACKAGE_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${ZEPHRANE_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The inifile tool in libinifile-dev links libinifile.so.1 of this very
-# build, which dpkg-shlibdeps must be shown; libinifile-dev's dependency on
-# libinifile1 is named below.
+# A program of this build that links libinifile.so.1 rather than the static
+# library needs dpkg-shlibdeps shown where that library is; the dependencies
+# on libinifile1 are named below.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/inifile)
 # libinifile1 gets a shlibs file, so that what links it depends on it in
 # turn.
