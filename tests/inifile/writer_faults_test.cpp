@@ -31,7 +31,7 @@ namespace {
 std::atomic<int> fixed_draws{0};  // negative: every draw is fixed
 }  // namespace
 
-extern "C" int getentropy(void* buffer, size_t length) noexcept {
+extern "C" int getentropy(void* buffer, size_t length) {
   if (fixed_draws.load() != 0) {
     if (fixed_draws.load() > 0) --fixed_draws;
     memset(buffer, 0x5A, length);
