@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "child_runs.h"
+
 namespace {
 
 // The generator's last section and one of its keys, so that every tool must
@@ -36,67 +38,14 @@ constexpr const char* kSection = "tail";
 constexpr const char* kKey = "k10";
 constexpr const char* kValue = "bench-value";
 
-bool copy_synced(const std::string& from, const std::string& to) {
-  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  bool ok = in >= 0 && out >= 0;
-  std::vector<char> buffer(1 << 20);
-  for (ssize_t got; ok && (got = read(in, buffer.data(), buffer.size())) > 0;) {
-    ok = write(out, buffer.data(), static_cast<size_t>(got)) == got;
-  }
-  ok = ok && fsync(out) == 0;
-  if (in >= 0) close(in);
-  if (out >= 0) close(out);
-  return ok;
-}
 
-struct Run {
-  double ms = 0;
-  long peak_kb = 0;
-  bool ok = false;
-};
 
 std::string g_home;  // git and crudini see this HOME, never the real one
 
-Run run_child(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  struct timespec start, end;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    dup2(null, 1);
-    dup2(null, 2);
-    setenv("HOME", g_home.c_str(), 1);
-    setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage usage {};
-  wait4(child, &status, 0, &usage);
-  clock_gettime(CLOCK_MONOTONIC, &end);
-  Run run;
-  run.ms = (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6;
-  run.peak_kb = usage.ru_maxrss;
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return run;
+bench::Run run_child(const std::vector<std::string>& argv) {
+  return bench::run_child(argv, {{"HOME", g_home}, {"GIT_CONFIG_NOSYSTEM", "1"}});
 }
 
-// The new value must stand in the last section, whatever syntax the tool wrote.
-bool holds_new_value(const std::string& path) {
-  FILE* in = fopen(path.c_str(), "re");
-  if (in == nullptr) return false;
-  fseek(in, -4096, SEEK_END);
-  char tail[8192];
-  const size_t got = fread(tail, 1, sizeof tail - 1, in);
-  fclose(in);
-  tail[got] = '\0';
-  const char* section = strstr(tail, "[tail]");
-  return section != nullptr && strstr(section, kValue) != nullptr;
-}
 
 enum class Role { floor, library, ours, peer };
 
@@ -175,9 +124,10 @@ Figure measure_one(const Contender& contender, const std::string& tools, const s
   Figure figure;
   figure.ok = true;
   for (int rep = 0; rep < reps_for(megabytes); ++rep) {
-    if (!copy_synced(base, work)) return {};
-    const Run run = run_child(contender.argv(tools, work));
-    figure.ok = figure.ok && run.ok && (!contender.writes || holds_new_value(work));
+    if (!bench::copy_synced(base, work)) return {};
+    const bench::Run run = run_child(contender.argv(tools, work));
+    figure.ok = figure.ok && run.ok &&
+                (!contender.writes || bench::holds_new_value(work, "[tail]", kValue));
     times.push_back(run.ms);
     figure.peak_kb = std::max(figure.peak_kb, run.peak_kb);
   }
@@ -222,7 +172,7 @@ bool measure(const std::string& tools, const std::string& data, long megabytes) 
   const std::string base = data + "/tool-" + std::to_string(megabytes) + "mb.ini";
   struct stat info;
   if (stat(base.c_str(), &info) != 0) {
-    const Run made = run_child({tools + "/writer_bench", "generate", base, std::to_string(megabytes)});
+    const bench::Run made = run_child({tools + "/writer_bench", "generate", base, std::to_string(megabytes)});
     if (!made.ok || stat(base.c_str(), &info) != 0) return false;
   }
   const std::string work = data + "/tool-work.ini";

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "child_runs.h"
+
 namespace {
 
 constexpr const char* kSection = "tail";
@@ -45,70 +47,18 @@ bool generate(const std::string& path, long megabytes) {
   return fclose(out) == 0;
 }
 
-bool copy_synced(const std::string& from, const std::string& to) {
-  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  bool ok = in >= 0 && out >= 0;
-  std::vector<char> buffer(1 << 20);
-  for (ssize_t got; ok && (got = read(in, buffer.data(), buffer.size())) > 0;) {
-    ok = write(out, buffer.data(), static_cast<size_t>(got)) == got;
-  }
-  ok = ok && fsync(out) == 0;
-  if (in >= 0) close(in);
-  if (out >= 0) close(out);
-  return ok;
-}
 
-struct Run {
-  double ms = 0;
-  long peak_kb = 0;
-  bool ok = false;
-};
 
 // Where unixODBC looks for its own files: under the data folder, so that a
 // stray write can never reach the host's ~/.odbc.ini or /etc.
 std::string g_private_home;
 
-Run run_child(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  struct timespec start, end;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    dup2(null, 1);
-    dup2(null, 2);
-    setenv("HOME", g_private_home.c_str(), 1);
-    setenv("ODBCSYSINI", g_private_home.c_str(), 1);
-    setenv("ODBCINI", (g_private_home + "/odbc.ini").c_str(), 1);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage usage {};
-  wait4(child, &status, 0, &usage);
-  clock_gettime(CLOCK_MONOTONIC, &end);
-  Run run;
-  run.ms = (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6;
-  run.peak_kb = usage.ru_maxrss;
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return run;
+bench::Run run_child(const std::vector<std::string>& argv) {
+  return bench::run_child(argv, {{"HOME", g_private_home},
+                                 {"ODBCSYSINI", g_private_home},
+                                 {"ODBCINI", g_private_home + "/odbc.ini"}});
 }
 
-// The new value must be in the last section, whatever syntax the tool wrote.
-bool holds_new_value(const std::string& path) {
-  FILE* in = fopen(path.c_str(), "re");
-  if (in == nullptr) return false;
-  fseek(in, -4096, SEEK_END);
-  char tail[8192];
-  const size_t got = fread(tail, 1, sizeof tail - 1, in);
-  fclose(in);
-  tail[got] = '\0';
-  const char* section = strstr(tail, "[tail]");
-  return section != nullptr && strstr(section, kValue) != nullptr;
-}
 
 struct Contender {
   const char* name;
@@ -155,9 +105,10 @@ bool measure(const std::string& tools, const std::string& data, long megabytes) 
     long peak_kb = 0;
     bool ok = true;
     for (int rep = 0; rep < reps_for(megabytes); ++rep) {
-      if (!copy_synced(base, work)) return false;
-      const Run run = run_child(contender.argv(tools, work));
-      ok = ok && run.ok && (!contender.writes || holds_new_value(work));
+      if (!bench::copy_synced(base, work)) return false;
+      const bench::Run run = run_child(contender.argv(tools, work));
+      ok = ok && run.ok &&
+           (!contender.writes || bench::holds_new_value(work, "[tail]", kValue));
       times.push_back(run.ms);
       peak_kb = std::max(peak_kb, run.peak_kb);
     }
