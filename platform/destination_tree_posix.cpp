@@ -7,6 +7,7 @@
 
 #include "platform/destination_tree.h"
 #include "platform/fixed_buf.h"
+#include "platform/folder_walk_posix.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -37,24 +38,14 @@ Level look_below(UniqueFd& folder, const char* name, GroupWrite group_write) {
 }
 
 bool resolved_tree_is_closed(const char* resolved, struct stat& destination) {
-  UniqueFd folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  struct stat status;
-  if (!folder.valid() || ::fstat(folder.get(), &status) != 0) return false;
-  bool all_closed = closed(status, GroupWrite::refused);
-  std::string_view rest(resolved);
-  while (!rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    PathBuf component;
-    if (!component.assign(rest.substr(0, slash))) return false;
-    rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
-    if (component.size() == 0) continue;
-    UniqueFd next(::openat(folder.get(), component.c_str(),
-                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.valid() || ::fstat(next.get(), &status) != 0) return false;
-    all_closed = all_closed && closed(status, GroupWrite::refused);
-    folder = std::move(next);
-  }
-  destination = status;
+  bool all_closed = true;
+  struct stat last {};
+  UniqueFd folder = open_folder_without_links(resolved, [&](const struct stat& level) {
+    all_closed = all_closed && closed(level, GroupWrite::refused);
+    last = level;
+  });
+  if (!folder.valid()) return false;
+  destination = last;
   if (!all_closed) return false;
   const Level library = look_below(folder, "Library", GroupWrite::refused);
   if (library != Level::closed) return library == Level::absent;

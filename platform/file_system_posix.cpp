@@ -5,29 +5,21 @@
 
 #include "platform/file_system.h"
 #include "platform/fixed_buf.h"
+#include "platform/folder_walk_posix.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
 
 namespace {
 
-// Opens the folder that holds the last component of an absolute path, one
-// level at a time from "/" and never through a link; `name` is left naming
-// that last component.
+// Opens the folder that holds the last component of an absolute path
+// without following a link at any level; `name` is left naming that last
+// component.
 UniqueFd open_parent_without_links(std::string_view path, PathBuf& name) {
-  if (path.empty() || path.front() != '/') return UniqueFd();
-  UniqueFd folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  std::string_view rest = path.substr(1);
-  for (std::size_t slash; folder.valid() && (slash = rest.find('/')) != std::string_view::npos;) {
-    PathBuf component;
-    if (!component.assign(rest.substr(0, slash))) return UniqueFd();
-    rest.remove_prefix(slash + 1);
-    if (component.size() == 0) continue;
-    folder.reset(::openat(folder.get(), component.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  }
-  if (!folder.valid() || rest.empty() || !name.assign(rest)) return UniqueFd();
-  return folder;
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || slash + 1 == path.size()) return UniqueFd();
+  if (!name.assign(path.substr(slash + 1))) return UniqueFd();
+  return open_folder_without_links(path.substr(0, slash + 1), [](const struct stat&) {});
 }
 
 }  // namespace

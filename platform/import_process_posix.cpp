@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/child_process_posix.h"
 #include "platform/fixed_buf.h"
 #include "platform/migration_host.h"
 
@@ -72,10 +73,9 @@ struct ChildEnvironment {
 // Groups first: once the user id is dropped, the groups can no longer be set.
 // A run without root can take no ids at all: its own account's import runs
 // with the ids it has already, and any other account's import is given up.
-bool take_account_ids(const UserEntry& account) {
+bool take_ids_of(const UserEntry& account) {
   if (::geteuid() != 0) return account.uid == ::geteuid();
-  return ::initgroups(account.name, account.gid) == 0 && ::setgid(account.gid) == 0 &&
-         ::setuid(account.uid) == 0;
+  return take_account_ids(account.name, account.uid, account.gid);
 }
 
 void close_descriptors_from(int first) {
@@ -89,12 +89,7 @@ void close_descriptors_from(int first) {
 bool detach_from_the_run() {
   ::signal(SIGPIPE, SIG_DFL);  // ignored dispositions would survive the exec
   ::signal(SIGCHLD, SIG_DFL);
-  if (::setsid() < 0) return false;
-  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null < 0) return false;
-  for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
-    if (::dup2(null, stream) < 0) return false;
-  }
+  if (::setsid() < 0 || !standard_streams_to_dev_null()) return false;
   close_descriptors_from(STDERR_FILENO + 1);
   return ::chdir("/") == 0;
 }
@@ -102,7 +97,7 @@ bool detach_from_the_run() {
 [[noreturn]] void become_import_tool(const ImportCommand& command,
                                      const ChildEnvironment& environment) {
   if (!detach_from_the_run()) give_up();
-  if (command.as_account != nullptr && !take_account_ids(*command.as_account)) give_up();
+  if (command.as_account != nullptr && !take_ids_of(*command.as_account)) give_up();
   const char* system = command.system ? "-system" : nullptr;
   const char* argv[] = {command.tool,   "-input", command.input, "-output",
                         command.output, system,   nullptr};

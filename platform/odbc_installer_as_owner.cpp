@@ -16,12 +16,25 @@
 #include <cstring>
 #include <new>
 
+#include "platform/child_process_posix.h"
 #include "platform/odbc_installer_loaded.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
 
+enum class OwnerOdbcInstaller::Call : std::uint8_t {
+  load,
+  set_config_mode,
+  install_driver_ex,
+  installer_error,
+  write_dsn_to_ini,
+  get_private_profile_string,
+  write_private_profile_string,
+};
+
 namespace {
+
+using Call = OwnerOdbcInstaller::Call;
 
 // How long one driver-manager call may take in the child. Long enough for
 // any real call; an account's FIFO or stopped child costs the run this once.
@@ -35,15 +48,6 @@ constexpr std::size_t kMessageSize = 48 * 1024;
 constexpr std::int16_t kSqlNoData = 100;
 constexpr std::uint32_t kNoText = UINT32_MAX;
 
-enum class Call : std::uint8_t {
-  load,
-  set_config_mode,
-  install_driver_ex,
-  installer_error,
-  write_dsn_to_ini,
-  get_private_profile_string,
-  write_private_profile_string,
-};
 
 // Bytes put and taken in order; a put that does not fit, or a take past the
 // end, fails the whole message rather than cutting it.
@@ -219,21 +223,19 @@ void answer(LoadedOdbcInstaller& odbc, Message& in, Message& out) {
   out.clear();
 }
 
-// Groups first: once the user id is dropped, the groups can no longer be set.
 bool become(TreeOwner owner) {
   const passwd* account = ::getpwuid(owner.uid);
-  const bool groups = account != nullptr ? ::initgroups(account->pw_name, owner.gid) == 0
-                                         : ::setgroups(0, nullptr) == 0;
-  if (!groups || ::setgid(owner.gid) != 0 || ::setuid(owner.uid) != 0) return false;
+  if (!take_account_ids(account != nullptr ? account->pw_name : nullptr, owner.uid, owner.gid)) {
+    return false;
+  }
   // A driver manager that falls back to a file in HOME finds the owner's.
   if (account != nullptr && account->pw_dir != nullptr) ::setenv("HOME", account->pw_dir, 1);
-  return ::getuid() == owner.uid && ::geteuid() == owner.uid;
+  return true;
 }
 
 [[noreturn]] void serve(int socket, const OdbcFiles& files, TreeOwner owner) {
   ::signal(SIGPIPE, SIG_DFL);
-  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) (void)::dup2(null, stream);
+  if (!standard_streams_to_dev_null()) _exit(255);
   if (socket > STDERR_FILENO + 1) (void)::close_range(STDERR_FILENO + 1, unsigned(socket) - 1, 0);
   (void)::close_range(unsigned(socket) + 1, UINT_MAX, 0);
   if (!become(owner)) _exit(255);
@@ -325,21 +327,26 @@ OwnerOdbcInstaller::Channel* OwnerOdbcInstaller::channel() {
   return channel_.get();
 }
 
-const void* OwnerOdbcInstaller::CFBundleGetBundleWithIdentifier(const char* identifier) {
-  if (identifier == nullptr || std::strcmp(identifier, kOdbcInstallerBundleId) != 0) return nullptr;
+// The child, started on the first call, with a request for `call` begun.
+OwnerOdbcInstaller::Channel* OwnerOdbcInstaller::start(Call call) {
   Channel* c = channel();
   if (c == nullptr) return nullptr;
   c->request.clear();
-  c->request.put(Call::load);
+  c->request.put(call);
+  return c;
+}
+
+const void* OwnerOdbcInstaller::CFBundleGetBundleWithIdentifier(const char* identifier) {
+  if (identifier == nullptr || std::strcmp(identifier, kOdbcInstallerBundleId) != 0) return nullptr;
+  Channel* c = start(Call::load);
+  if (c == nullptr) return nullptr;
   if (!c->exchange() || c->reply.take<std::int32_t>() == 0 || !c->reply.ok()) return nullptr;
   return this;
 }
 
 bool OwnerOdbcInstaller::SQLSetConfigMode(std::uint16_t mode) {
-  Channel* c = channel();
+  Channel* c = start(Call::set_config_mode);
   if (c == nullptr) return false;
-  c->request.clear();
-  c->request.put(Call::set_config_mode);
   c->request.put(mode);
   return c->exchange() && c->reply.take<std::int32_t>() != 0 && c->reply.ok();
 }
@@ -348,10 +355,9 @@ bool OwnerOdbcInstaller::SQLInstallDriverEx(const char* driver_attributes, const
                                             char* path_out, std::uint16_t path_out_max,
                                             std::uint16_t* path_out_length,
                                             std::uint16_t request, std::uint32_t* usage_count) {
-  Channel* c = channel();
-  if (c == nullptr || driver_attributes == nullptr) return false;
-  c->request.clear();
-  c->request.put(Call::install_driver_ex);
+  if (driver_attributes == nullptr) return false;
+  Channel* c = start(Call::install_driver_ex);
+  if (c == nullptr) return false;
   c->request.put_text(driver_attributes, list_size(driver_attributes));
   c->request.put_string(path_in);
   c->request.put(path_out_max);
@@ -373,10 +379,8 @@ std::int16_t OwnerOdbcInstaller::SQLInstallerError(std::uint16_t record,
                                                    std::uint32_t* error_code, char* message,
                                                    std::uint16_t message_max,
                                                    std::uint16_t* message_length) {
-  Channel* c = channel();
+  Channel* c = start(Call::installer_error);
   if (c == nullptr) return kSqlNoData;
-  c->request.clear();
-  c->request.put(Call::installer_error);
   c->request.put(record);
   c->request.put(message_max);
   if (!c->exchange()) return kSqlNoData;
@@ -392,10 +396,8 @@ std::int16_t OwnerOdbcInstaller::SQLInstallerError(std::uint16_t record,
 }
 
 bool OwnerOdbcInstaller::SQLWriteDSNToIni(const char* data_source, const char* driver) {
-  Channel* c = channel();
+  Channel* c = start(Call::write_dsn_to_ini);
   if (c == nullptr) return false;
-  c->request.clear();
-  c->request.put(Call::write_dsn_to_ini);
   c->request.put_string(data_source);
   c->request.put_string(driver);
   return c->exchange() && c->reply.take<std::int32_t>() != 0 && c->reply.ok();
@@ -404,10 +406,9 @@ bool OwnerOdbcInstaller::SQLWriteDSNToIni(const char* data_source, const char* d
 int OwnerOdbcInstaller::SQLGetPrivateProfileString(const char* section, const char* key,
                                                    const char* default_value, char* out,
                                                    int out_size, const char* file_name) {
-  Channel* c = channel();
-  if (c == nullptr || out == nullptr || out_size <= 0) return 0;
-  c->request.clear();
-  c->request.put(Call::get_private_profile_string);
+  if (out == nullptr || out_size <= 0) return 0;
+  Channel* c = start(Call::get_private_profile_string);
+  if (c == nullptr) return 0;
   c->request.put_string(section);
   c->request.put_string(key);
   c->request.put_string(default_value);
@@ -426,10 +427,8 @@ int OwnerOdbcInstaller::SQLGetPrivateProfileString(const char* section, const ch
 bool OwnerOdbcInstaller::SQLWritePrivateProfileString(const char* section, const char* key,
                                                       const char* value,
                                                       const char* file_name) {
-  Channel* c = channel();
+  Channel* c = start(Call::write_private_profile_string);
   if (c == nullptr) return false;
-  c->request.clear();
-  c->request.put(Call::write_private_profile_string);
   c->request.put_string(section);
   c->request.put_string(key);
   c->request.put_string(value);

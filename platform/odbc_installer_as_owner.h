@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "platform/odbc_files.h"
@@ -47,9 +48,11 @@ class OwnerOdbcInstaller final : public BundleLookup, public OdbcInstaller {
                                     const char* file_name) override;
 
   struct Channel;
+  enum class Call : std::uint8_t;  // the calls the child serves
 
  private:
   Channel* channel();
+  Channel* start(Call call);
 
   OdbcFiles files_;
   TreeOwner owner_;

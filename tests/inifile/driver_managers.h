@@ -9,15 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <errno.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <optional>
 #include <string>
+
+#include "writer_test_support.h"
 
 namespace driver_managers {
 
@@ -66,59 +65,27 @@ struct Reading {
 
 inline Reading read_key(const DriverManager& manager, const std::string& home, const std::string& path,
                         const std::string& section, const std::string& key) {
-  int pipe_ends[2];
-  if (pipe2(pipe_ends, O_CLOEXEC) != 0) return {"", "pipe failed"};
-  const pid_t child = fork();
-  if (child < 0) {
-    close(pipe_ends[0]);
-    close(pipe_ends[1]);
-    return {"", "fork failed"};
-  }
-  if (child == 0) {
-    close(pipe_ends[0]);
+  const std::string reply = writer_test::run_in_child([&] {
     setenv("HOME", home.c_str(), 1);
     setenv("ODBCSYSINI", home.c_str(), 1);
     setenv("ODBCINI", path.c_str(), 1);
     unsetenv("ODBCSEARCH");
     unsetenv("ODBCINSTINI");
-    std::string reply = "E";
     void* library = dlopen(manager.library, RTLD_NOW | RTLD_LOCAL);
     auto set_mode = library ? reinterpret_cast<SetConfigMode>(dlsym(library, "SQLSetConfigMode")) : nullptr;
     auto get = library ? reinterpret_cast<GetPrivateProfileString>(dlsym(library, "SQLGetPrivateProfileString"))
                        : nullptr;
     if (set_mode == nullptr || get == nullptr) {
-      reply += std::string("cannot load ") + manager.library + ": " + (library ? "missing symbols" : dlerror());
-    } else {
-      char value[4096] = {};
-      set_mode(kUserDsn);
-      const int size = get(section.c_str(), key.c_str(), kAbsent, value, sizeof value, "odbc.ini");
-      reply = size < 0 ? std::string("Enegative result") : "V" + std::string(value);
+      return std::string("Ecannot load ") + manager.library + ": " + (library ? "missing symbols" : dlerror());
     }
-    const char* at = reply.data();
-    for (size_t left = reply.size(); left > 0;) {
-      const ssize_t done = write(pipe_ends[1], at, left);
-      if (done <= 0) break;
-      at += done;
-      left -= static_cast<size_t>(done);
-    }
-    _exit(0);
-  }
-  close(pipe_ends[1]);
-  std::string reply;
-  char chunk[4096];
-  for (ssize_t got; (got = read(pipe_ends[0], chunk, sizeof chunk)) != 0;) {
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    reply.append(chunk, static_cast<size_t>(got));
-  }
-  close(pipe_ends[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (reply.empty()) return {"", "the child gave no answer (status " + std::to_string(status) + ")"};
-  if (reply[0] != 'V') return {"", reply.substr(1)};
-  return {reply.substr(1), ""};
+    char value[4096] = {};
+    set_mode(kUserDsn);
+    const int size = get(section.c_str(), key.c_str(), kAbsent, value, sizeof value, "odbc.ini");
+    return size < 0 ? std::string("Enegative result") : "V" + std::string(value);
+  });
+  if (reply.empty()) return {"", "the child gave no answer"};
+  if (reply[0] == 'V') return {reply.substr(1), ""};
+  return {"", reply[0] == 'E' ? reply.substr(1) : reply};
 }
 
 }  // namespace driver_managers
