@@ -11,6 +11,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "ascii.h"
 #include "inifile/inifile.h"
 
 #if defined(__SSE2__)
@@ -25,10 +26,6 @@ constexpr int kBlockSize = 16;
 constexpr int kBlockCount = INI_LINE_SIZE / kBlockSize;
 constexpr BlockMask kWholeBlock = 0xFFFFu;
 static_assert(INI_LINE_SIZE % kBlockSize == 0, "the line buffer must be whole blocks");
-
-// White space as the C locale's isspace has it, whatever locale the caller
-// has set: the syntax is defined on bytes.
-inline bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 struct BlockBits {
   BlockMask ends;    // NUL, newline or ';', which end the text outside quotes
@@ -91,7 +88,7 @@ inline BlockBits examine_block(const char* block) {
     if (c == '\0' || c == '\n' || c == ';') bits.ends |= bit;
     if (c == '=') bits.equals |= bit;
     if (c == '"' || c == '\'') bits.quotes |= bit;
-    if (!is_blank(c)) bits.solid |= bit;
+    if (!is_space(static_cast<unsigned char>(c))) bits.solid |= bit;
     if (c == '\n') bits.newlines |= bit;
   }
   return bits;

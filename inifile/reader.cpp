@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "ascii.h"
 #include "line_blocks.h"
 
 namespace {
@@ -20,10 +21,11 @@ using inifile_detail::BlockMask;
 using inifile_detail::copy_and_examine;
 using inifile_detail::copy_and_find_newlines;
 using inifile_detail::examine_block;
-using inifile_detail::is_blank;
+using inifile_detail::is_space;
 using inifile_detail::kBlockCount;
 using inifile_detail::kBlockSize;
 using inifile_detail::kWholeBlock;
+using inifile_detail::same_name;
 
 // The most a single read may take, leaving room for the terminating NUL.
 constexpr int kReadLimit = INI_LINE_SIZE - 1;
@@ -337,18 +339,6 @@ LineOutcome parse_line(IniFile* handle, const LineScan& scan) {
   return LineOutcome::entry;
 }
 
-// Whole names, ASCII letters without regard to case, in any locale.
-bool same_name(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    unsigned char x = static_cast<unsigned char>(*a);
-    unsigned char y = static_cast<unsigned char>(*b);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-    if (x == '\0') return true;
-  }
-}
-
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -359,7 +349,7 @@ int hex_digit(char c) {
 // The leading number of `text`, decimal or 0x-hexadecimal, wrapping modulo
 // 2^32 on overflow; text without digits gives 0.
 int32_t parse_integer(const char* text) {
-  while (is_blank(*text)) ++text;
+  while (is_space(static_cast<unsigned char>(*text))) ++text;
   bool negative = false;
   if (*text == '+') {
     ++text;
