@@ -1,22 +1,21 @@
 #include "installer/admin_rights.h"
 
-#include "installer/outcome_lines.h"
+#include "outcome/outcome_lines.h"
 #include "platform/fixed_buf.h"
+#include "platform/odbc_files.h"
 
 namespace installer {
 
 namespace {
 
-constexpr const char* kAdminRight = "system.privilege.admin";
-// The file whose change the right is asked for, below the install destination.
-constexpr std::string_view kRightsPathBelowPrefix = "/Library/ODBC/odbcinst.ini";
-
 constexpr platform::AuthorizationFlags kAskSilently = platform::kAuthorizationFlagExtendRights;
 constexpr platform::AuthorizationFlags kAskTheUser =
     platform::kAuthorizationFlagInteractionAllowed | platform::kAuthorizationFlagExtendRights;
 
+// The right is asked for a change of the driver registry below the install
+// destination: the system's odbcinst.ini path after the prefix.
 bool compose_rights_path(std::string_view destination_prefix, platform::PathBuf& path) {
-  return path.assign(destination_prefix) && path.append(kRightsPathBelowPrefix);
+  return path.assign(destination_prefix) && path.append(platform::kSystemOdbcInstIni);
 }
 
 bool granted(platform::Authorization& authorization, platform::AuthorizationRef reference,
@@ -51,7 +50,7 @@ RightsResult acquire_admin_rights(const ArgumentVector& arguments,
   // reference that the refused ending would leave behind.
   platform::PathBuf rights_path;
   if (!compose_rights_path(destination_prefix, rights_path)) {
-    report.write(kOutcomeDestinationTooLong);
+    report.write(outcome::kDestinationTooLong);
     return {RightsOutcome::refused, nullptr};
   }
 
@@ -60,7 +59,7 @@ RightsResult acquire_admin_rights(const ArgumentVector& arguments,
   (void)authorization.AuthorizationCreate(&no_rights, platform::kAuthorizationEmptyEnvironment,
                                           platform::kAuthorizationFlagDefaults, &reference);
 
-  platform::AuthorizationItem admin{kAdminRight, rights_path.size(), rights_path.data(), 0};
+  platform::AuthorizationItem admin{platform::kAdminRight, rights_path.size(), rights_path.data(), 0};
   const platform::AuthorizationRights requested{1, &admin};
 
   if (granted(authorization, reference, requested, kAskSilently)) {
@@ -70,7 +69,7 @@ RightsResult acquire_admin_rights(const ArgumentVector& arguments,
   // nobody would write the run's line.
   if (!granted(authorization, reference, requested, kAskTheUser) ||
       !start_privileged_copy(authorization, reference, arguments)) {
-    report.write(kOutcomeRightsRefused);
+    report.write(outcome::kRightsRefused);
     return {RightsOutcome::refused, reference};
   }
   return {RightsOutcome::relaunched, reference};

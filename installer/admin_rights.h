@@ -22,11 +22,17 @@
 #include <string_view>
 
 #include "installer/command_line.h"
-#include "installer/stage_results.h"
 #include "platform/authorization.h"
 #include "platform/report_stream.h"
 
 namespace installer {
+
+enum class RightsOutcome { proceed, relaunched, refused };
+
+struct RightsResult {
+  RightsOutcome outcome;
+  platform::AuthorizationRef authorization;  // null when none was created
+};
 
 [[nodiscard]] RightsResult acquire_admin_rights(const ArgumentVector& arguments,
                                                 std::string_view destination_prefix,

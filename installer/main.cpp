@@ -37,12 +37,10 @@ int main(int argc, char** argv) {
   const bool as_owner =
       platform::destination_open_to_others(destination.given, destination.prefix, owner);
   platform::OwnerOdbcInstaller odbc_as_owner(odbc_files, owner);
-  platform::BundleLookup& bundles =
-      as_owner ? static_cast<platform::BundleLookup&>(odbc_as_owner) : odbc_as_root;
   platform::OdbcInstaller& odbc =
       as_owner ? static_cast<platform::OdbcInstaller&>(odbc_as_owner) : odbc_as_root;
   platform::PosixFileSystem files;
-  const installer::Services services{authorization, migration, bundles, odbc, files};
+  const installer::Services services{authorization, migration, odbc, files};
 
   installer::run_installer(arguments, command_line_install, report, services);
   return 0;

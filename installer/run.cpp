@@ -1,14 +1,17 @@
 #include "installer/run.h"
 
 #include "installer/admin_rights.h"
-#include "installer/outcome_lines.h"
 #include "migration/migrate_legacy_configuration.h"
+#include "outcome/outcome_lines.h"
+#include "outcome/stage_result.h"
 #include "registration/register_drivers.h"
 #include "registration/repair_data_sources.h"
 
 namespace installer {
 
 namespace {
+
+using outcome::StageResult;
 
 void release_authorization(platform::Authorization& authorization,
                            platform::AuthorizationRef reference) {
@@ -17,15 +20,15 @@ void release_authorization(platform::Authorization& authorization,
 }
 
 // The three work stages. Each one that fails has written its own line.
-StageResult do_the_work(const ArgumentVector& arguments, platform::ReportStream& report,
-                        const Services& services) {
+StageResult run_work_stages(const ArgumentVector& arguments, platform::ReportStream& report,
+                            const Services& services) {
   if (migration::migrate_legacy_configuration(destination_prefix(arguments).prefix, report,
                                               services.migration) == StageResult::failed) {
     return StageResult::failed;
   }
   const Destination destination = destination_prefix(arguments);
   const registration::RegistrationResult registered = registration::register_drivers(
-      destination.given, destination.prefix, report, services.bundles, services.odbc);
+      destination.given, destination.prefix, report, services.odbc);
   if (registered.result == StageResult::failed) return StageResult::failed;
   registration::repair_data_sources(registered.mode, destination.prefix, services.odbc,
                                     services.files);
@@ -47,14 +50,15 @@ void run_installer(const ArgumentVector& arguments, bool command_line_install,
     return;
   }
 
-  if (run_has_work(arguments) && do_the_work(arguments, report, services) == StageResult::failed) {
+  if (run_has_work(arguments) &&
+      run_work_stages(arguments, report, services) == StageResult::failed) {
     // The stream is left open: the process exit flushes what was written.
     release_authorization(services.authorization, rights.authorization);
     return;
   }
 
   release_authorization(services.authorization, rights.authorization);
-  report.write(kOutcomeOk);
+  report.write(outcome::kOk);
   report.close_unless_standard_error();
 }
 

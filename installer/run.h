@@ -16,8 +16,7 @@ namespace installer {
 struct Services {
   platform::Authorization& authorization;
   platform::MigrationHost& migration;
-  platform::BundleLookup& bundles;
-  platform::OdbcInstaller& odbc;
+  platform::OdbcInstaller& odbc;  // also the lookup that finds the driver manager
   platform::FileSystem& files;
 };
 

@@ -1,15 +1,15 @@
 #include "migration/migrate_legacy_configuration.h"
 
-#include "installer/outcome_lines.h"
 #include "migration/steps.h"
 #include "migration/trust.h"
+#include "outcome/outcome_lines.h"
 
 namespace migration {
 
 const ConfigurationPair kDataSources{"ODBC.preference", "odbc.ini",
-                                     installer::kOutcomeOdbcIniImportForkFailed};
+                                     outcome::kOdbcIniImportForkFailed};
 const ConfigurationPair kDrivers{"ODBC Installer.preference", "odbcinst.ini",
-                                 installer::kOutcomeOdbcInstIniImportForkFailed};
+                                 outcome::kOdbcInstIniImportForkFailed};
 
 StepEnd import(const StepContext& context, const ConfigurationPair& pair, const StepPaths& paths,
                const platform::UserEntry* account) {
@@ -21,7 +21,7 @@ StepEnd import(const StepContext& context, const ConfigurationPair& pair, const 
   return StepEnd::fork_failed;
 }
 
-installer::StageResult migrate_legacy_configuration(std::string_view destination_prefix,
+outcome::StageResult migrate_legacy_configuration(std::string_view destination_prefix,
                                                     platform::ReportStream& report,
                                                     platform::MigrationHost& host) {
   const uid_t run_user = host.effective_user();
@@ -30,7 +30,7 @@ installer::StageResult migrate_legacy_configuration(std::string_view destination
   const StepContext context{host, report, run_user, trusted_program(host, kImportTool, run_user)};
   const bool went_on = system_steps(context, destination_prefix) == StepEnd::went_on &&
                        account_steps(context) == StepEnd::went_on;
-  return went_on ? installer::StageResult::succeeded : installer::StageResult::failed;
+  return went_on ? outcome::StageResult::succeeded : outcome::StageResult::failed;
 }
 
 }  // namespace migration

@@ -4,13 +4,13 @@
 
 #include <string_view>
 
-#include "installer/stage_results.h"
+#include "outcome/stage_result.h"
 #include "platform/migration_host.h"
 #include "platform/report_stream.h"
 
 namespace migration {
 
-[[nodiscard]] installer::StageResult migrate_legacy_configuration(
+[[nodiscard]] outcome::StageResult migrate_legacy_configuration(
     std::string_view destination_prefix, platform::ReportStream& report,
     platform::MigrationHost& host);
 

@@ -11,6 +11,7 @@
 // or the run's own account.
 #include "migration/steps.h"
 #include "migration/trust.h"
+#include "platform/odbc_files.h"
 
 namespace migration {
 
@@ -19,7 +20,6 @@ namespace {
 using platform::FileFacts;
 
 constexpr mode_t kSystemDirectoryMode = 0775;
-constexpr mode_t kSystemFileMode = 0664;
 constexpr uid_t kSystemOwner = 0;
 constexpr gid_t kAdministratorsGroup = 80;  // "admin" on macOS
 
@@ -67,12 +67,12 @@ bool prepare_current_file(const StepContext& context, const Folder& odbc,
   platform::MigrationHost& host = context.host;
   if (!odbc.fd.valid()) return false;
   const HostFd current(host, host.create_file_at(odbc.fd.get(), pair.current_name,
-                                                 kSystemFileMode));
+                                                 platform::kSystemConfigMode));
   FileFacts facts{};
   if (!current.valid() || !host.facts(current.get(), facts) || !is_single_regular_file(facts)) {
     return false;
   }
-  (void)host.fchmod(current.get(), kSystemFileMode);
+  (void)host.fchmod(current.get(), platform::kSystemConfigMode);
   (void)host.fchown(current.get(), owner.uid, owner.gid);
   return odbc.trusted && host.facts(current.get(), facts) &&
          written_only_by_trusted(facts, context.run_user, GroupWrite::administrators_only);

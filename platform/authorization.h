@@ -22,6 +22,9 @@ inline constexpr AuthorizationFlags kAuthorizationFlagInteractionAllowed = 1 << 
 inline constexpr AuthorizationFlags kAuthorizationFlagExtendRights = 1 << 1;
 inline constexpr AuthorizationFlags kAuthorizationFlagDestroyRights = 1 << 3;
 
+// The one right this program asks for: the administrator's.
+inline constexpr const char* kAdminRight = "system.privilege.admin";
+
 struct AuthorizationItem {
   const char* name;
   std::size_t valueLength;

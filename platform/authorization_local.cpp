@@ -24,7 +24,6 @@ constexpr OSStatus errAuthorizationInvalidRef = -60002;
 constexpr OSStatus errAuthorizationInvalidPointer = -60004;
 constexpr OSStatus errAuthorizationInternal = -60008;
 
-constexpr const char* kAdminRight = "system.privilege.admin";
 // sudo puts it in the environment of every command it runs.
 constexpr const char* kSetBySudo = "SUDO_UID";
 

@@ -12,6 +12,8 @@
 // whose files are the system files.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string_view>
 
 #include "platform/fixed_buf.h"
@@ -19,6 +21,11 @@
 namespace platform {
 
 inline constexpr std::string_view kSystemConfigFolder = "/Library/ODBC";
+// The system's two files and the mode they are given; the same paths also
+// follow an install destination's prefix.
+inline constexpr const char* kSystemOdbcIni = "/Library/ODBC/odbc.ini";
+inline constexpr const char* kSystemOdbcInstIni = "/Library/ODBC/odbcinst.ini";
+inline constexpr mode_t kSystemConfigMode = 0664;
 inline constexpr std::string_view kConfigFolderBelowBase = "/Library/ODBC";
 
 struct OdbcFiles {

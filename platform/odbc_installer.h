@@ -1,5 +1,7 @@
 // The standard ODBC installer API, as the registration stages use it, and the
 // bundle lookup that tells whether the driver manager is installed at all.
+// Both are asked of one object: the driver manager that the lookup finds is
+// the one that then serves the calls.
 //
 // Method names are the API's own so the stages read like the calls they make.
 #pragma once
@@ -22,17 +24,13 @@ inline constexpr std::uint16_t ODBC_INSTALL_COMPLETE = 2;
 // path fixed at build time, never from a search path.
 inline constexpr const char* kOdbcInstallerBundleId = "libodbcinst.so.2";
 
-class BundleLookup {
- public:
-  virtual ~BundleLookup() = default;
-  // Non-null when the bundle with this identifier is present. The caller
-  // takes no ownership of the result.
-  virtual const void* CFBundleGetBundleWithIdentifier(const char* identifier) = 0;
-};
-
 class OdbcInstaller {
  public:
   virtual ~OdbcInstaller() = default;
+
+  // Non-null when the bundle with this identifier is present. The caller
+  // takes no ownership of the result.
+  virtual const void* CFBundleGetBundleWithIdentifier(const char* identifier) = 0;
 
   virtual bool SQLSetConfigMode(std::uint16_t mode) = 0;
   virtual bool SQLInstallDriverEx(const char* driver_attributes, const char* path_in,

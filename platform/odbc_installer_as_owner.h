@@ -26,7 +26,7 @@ struct TreeOwner {
   gid_t gid;
 };
 
-class OwnerOdbcInstaller final : public BundleLookup, public OdbcInstaller {
+class OwnerOdbcInstaller final : public OdbcInstaller {
  public:
   OwnerOdbcInstaller(const OdbcFiles& files, TreeOwner owner);
   ~OwnerOdbcInstaller() override;

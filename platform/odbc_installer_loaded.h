@@ -8,7 +8,7 @@
 
 namespace platform {
 
-class LoadedOdbcInstaller final : public BundleLookup, public OdbcInstaller {
+class LoadedOdbcInstaller final : public OdbcInstaller {
  public:
   // `files` says where the configuration lives; it is copied.
   explicit LoadedOdbcInstaller(const OdbcFiles& files);

@@ -1,12 +1,16 @@
 #include "registration/register_drivers.h"
 
-#include "installer/outcome_lines.h"
+#include "outcome/outcome_lines.h"
 
 namespace registration {
 
 namespace {
 
-using installer::StageResult;
+using outcome::StageResult;
+
+// The driver manager refused a driver but queued no error record saying why.
+constexpr std::string_view kUnexplainedRefusal =
+    "The driver manager refused the driver without giving a reason";
 
 // The message area of the driver manager's error record.
 constexpr std::uint16_t kInstallerMessageSize = 255;
@@ -31,10 +35,10 @@ void report_refusal(platform::OdbcInstaller& odbc, platform::ReportStream& repor
   message[sizeof message - 1] = '\0';
 
   std::string_view reason(message);
-  if (reason.empty()) reason = installer::kUnexplainedRefusal;
+  if (reason.empty()) reason = kUnexplainedRefusal;
   platform::FixedBuf<kInstallerMessageSize + 64> line;
-  (void)(line.append(installer::kFailedOpen) && line.append(reason) &&
-         line.append(installer::kFailedClose));
+  (void)(line.append(outcome::kFailureLinePrefix) && line.append(reason) &&
+         line.append(outcome::kFailureLineSuffix));
   report.write(line.view());
 }
 
@@ -57,15 +61,14 @@ bool build_attribute_list(const DriverRow& driver, std::string_view prefix, Attr
 
 RegistrationResult register_drivers(bool destination_given, std::string_view destination_prefix,
                                     platform::ReportStream& report,
-                                    platform::BundleLookup& bundles,
                                     platform::OdbcInstaller& odbc) {
   const std::uint16_t mode = destination_given ? platform::ODBC_USER_DSN : platform::ODBC_SYSTEM_DSN;
-  if (bundles.CFBundleGetBundleWithIdentifier(platform::kOdbcInstallerBundleId) == nullptr) {
-    report.write(installer::kOutcomeNoDriverManager);
+  if (odbc.CFBundleGetBundleWithIdentifier(platform::kOdbcInstallerBundleId) == nullptr) {
+    report.write(outcome::kNoDriverManager);
     return {StageResult::failed, mode};
   }
   if (!both_lists_fit(destination_prefix)) {
-    report.write(installer::kOutcomeDestinationTooLong);
+    report.write(outcome::kDestinationTooLong);
     return {StageResult::failed, mode};
   }
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "installer/stage_results.h"
+#include "outcome/stage_result.h"
 #include "platform/fixed_buf.h"
 #include "platform/odbc_installer.h"
 #include "platform/report_stream.h"
@@ -17,7 +17,7 @@ inline constexpr std::size_t kAttributeListSize = 4096;
 using AttributeList = platform::FixedBuf<kAttributeListSize>;
 
 struct RegistrationResult {
-  installer::StageResult result;
+  outcome::StageResult result;
   std::uint16_t mode;  // ODBC_USER_DSN with a destination, else ODBC_SYSTEM_DSN
 };
 
@@ -30,7 +30,6 @@ struct RegistrationResult {
 [[nodiscard]] RegistrationResult register_drivers(bool destination_given,
                                                   std::string_view destination_prefix,
                                                   platform::ReportStream& report,
-                                                  platform::BundleLookup& bundles,
                                                   platform::OdbcInstaller& odbc);
 
 }  // namespace registration

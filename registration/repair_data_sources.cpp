@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/fixed_buf.h"
+#include "platform/odbc_files.h"
 #include "registration/driver_table.h"
 
 namespace registration {
@@ -142,8 +143,8 @@ void repair_data_sources(std::uint16_t registration_mode, std::string_view desti
   if (registration_mode == ODBC_SYSTEM_DSN) repair_pass(odbc, ODBC_USER_DSN, destination_prefix);
 
   // Always the system-wide files, whatever the destination.
-  (void)files.chmod(kSystemOdbcIni, kSystemConfigMode);
-  (void)files.chmod(kSystemOdbcInstIni, kSystemConfigMode);
+  (void)files.chmod(platform::kSystemOdbcIni, platform::kSystemConfigMode);
+  (void)files.chmod(platform::kSystemOdbcInstIni, platform::kSystemConfigMode);
 }
 
 }  // namespace registration

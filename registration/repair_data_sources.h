@@ -14,9 +14,6 @@ inline constexpr const char* kDefaultDataSource = "Local Zephrane";
 inline constexpr const char* kDataSourcesSection = "ODBC Data Sources";
 // The driver manager resolves this name for the configuration mode in force.
 inline constexpr const char* kDataSourceFile = "odbc.ini";
-inline constexpr const char* kSystemOdbcIni = "/Library/ODBC/odbc.ini";
-inline constexpr const char* kSystemOdbcInstIni = "/Library/ODBC/odbcinst.ini";
-inline constexpr mode_t kSystemConfigMode = 0664;
 
 // Room for the data-source names of one mode, NUL-separated, ended by an
 // empty name. Names past this are not visited.

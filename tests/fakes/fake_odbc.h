@@ -18,7 +18,7 @@
 
 namespace fakes {
 
-class FakeOdbc final : public platform::BundleLookup, public platform::OdbcInstaller {
+class FakeOdbc final : public platform::OdbcInstaller {
  public:
   struct Entry {
     std::string key, value;

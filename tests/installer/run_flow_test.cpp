@@ -57,7 +57,7 @@ class RunFlow : public ::testing::Test {
  protected:
   void run(const Args& args) {
     installer::run_installer(args.vector(), /*command_line_install=*/true, report,
-                             {authorization, migration, odbc, odbc, files});
+                             {authorization, migration, odbc, files});
   }
   int installs() const {
     return int(std::count_if(odbc.calls.begin(), odbc.calls.end(), [](const std::string& c) {

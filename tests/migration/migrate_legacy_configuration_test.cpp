@@ -12,7 +12,7 @@
 
 namespace {
 
-using installer::StageResult;
+using outcome::StageResult;
 using Strings = std::vector<std::string>;
 using Host = fakes::FakeMigrationHost;
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-using installer::StageResult;
+using outcome::StageResult;
 using namespace std::string_literals;
 
 std::string list_of(const registration::DriverRow& driver, std::string_view prefix) {
@@ -64,7 +64,7 @@ TEST(AttributeList, RefusesAPrefixThatDoesNotFit) {
 class RegisterDrivers : public ::testing::Test {
  protected:
   registration::RegistrationResult run(bool given, std::string_view prefix) {
-    return registration::register_drivers(given, prefix, report, odbc, odbc);
+    return registration::register_drivers(given, prefix, report, odbc);
   }
   fakes::FakeReport report;
   fakes::FakeOdbc odbc;

@@ -9,7 +9,7 @@
 #include "elements.h"
 #include "fake_authorization.h"
 #include "fake_report.h"
-#include "installer/outcome_lines.h"
+#include "outcome/outcome_lines.h"
 #include "platform/fixed_buf.h"
 
 namespace {
@@ -89,7 +89,7 @@ TEST_F(AdminRights, ACopyThatCannotStartEndsWithTheRefusalLine) {
     EXPECT_EQ(result.outcome, installer::RightsOutcome::refused) << answer;
     EXPECT_EQ(result.authorization, fresh.reference()) << answer;
     EXPECT_EQ(fresh.operations(), (Strings{"create", "copy 2", "copy 3", "execute"})) << answer;
-    EXPECT_EQ(fresh_report.written, installer::kOutcomeRightsRefused) << answer;
+    EXPECT_EQ(fresh_report.written, outcome::kRightsRefused) << answer;
     EXPECT_EQ(fresh_report.writes, 1) << answer;
   }
 }
@@ -107,7 +107,7 @@ TEST_F(AdminRights, OnlySuccessCountsAsGranted) {
     const installer::RightsResult result =
         installer::acquire_admin_rights(args.vector(), "", false, fresh_report, fresh);
     EXPECT_EQ(result.outcome, installer::RightsOutcome::refused) << answer;
-    EXPECT_EQ(fresh_report.written, installer::kOutcomeRightsRefused) << answer;
+    EXPECT_EQ(fresh_report.written, outcome::kRightsRefused) << answer;
   }
 }
 
@@ -195,7 +195,7 @@ TEST_F(AdminRights, PrefixTooLongForThePathBufferAsksNothing) {
   EXPECT_EQ(result.outcome, installer::RightsOutcome::refused);
   EXPECT_EQ(result.authorization, nullptr);
   EXPECT_TRUE(authorization.calls.empty());
-  EXPECT_EQ(report.written, installer::kOutcomeDestinationTooLong);
+  EXPECT_EQ(report.written, outcome::kDestinationTooLong);
 }
 
 TEST_F(AdminRights, CopyGetsElementZeroAndTheOtherElementsUnchangedInOrder) {
@@ -236,11 +236,11 @@ TEST_F(AdminRights, EmptyArgumentVector) {
       {{errAuthorizationDenied, errAuthorizationSuccess},
        installer::RightsOutcome::refused,
        {"create", "copy 2", "copy 3"},
-       std::string(installer::kOutcomeRightsRefused)},
+       std::string(outcome::kRightsRefused)},
       {{errAuthorizationDenied, errAuthorizationDenied},
        installer::RightsOutcome::refused,
        {"create", "copy 2", "copy 3"},
-       std::string(installer::kOutcomeRightsRefused)},
+       std::string(outcome::kRightsRefused)},
   };
   for (const Case& c : cases) {
     fakes::FakeAuthorization fresh;

@@ -11,7 +11,7 @@
 #include "fake_migration_host.h"
 #include "fake_odbc.h"
 #include "fake_report.h"
-#include "installer/outcome_lines.h"
+#include "outcome/outcome_lines.h"
 #include "installer/run.h"
 #include "platform/fixed_buf.h"
 
@@ -30,7 +30,7 @@ struct Pass {
 
   void go(const installer::ArgumentVector& arguments, bool command_line_install) {
     installer::run_installer(arguments, command_line_install, report,
-                             {authorization, migration, odbc, odbc, files});
+                             {authorization, migration, odbc, files});
   }
 };
 
@@ -45,9 +45,9 @@ struct Case {
 };
 
 const std::string kTooLongPrefix(platform::kPathBufferSize, 'd');
-const std::string kOk(installer::kOutcomeOk);
-const std::string kRefused(installer::kOutcomeRightsRefused);
-const std::string kTooLong(installer::kOutcomeDestinationTooLong);
+const std::string kOk(outcome::kOk);
+const std::string kRefused(outcome::kRightsRefused);
+const std::string kTooLong(outcome::kDestinationTooLong);
 
 const Case kCases[] = {
     {"no work, granted silently",

@@ -1,0 +1,35 @@
+// The run's outcome lines, byte for byte. Exactly one of them ends every run
+// except one that has handed over to a privileged copy of itself. The stage
+// that fails writes its line; the run flow writes "OK".
+#pragma once
+
+#include <string_view>
+
+namespace outcome {
+
+inline constexpr std::string_view kOk = "OK\n";
+
+// The rights stage: neither request granted, or no privileged copy started.
+inline constexpr std::string_view kRightsRefused = "Failed (Cannot acquire the right privileges)\n";
+
+// The migration: no child could be made for one of the system's imports or
+// an account's.
+inline constexpr std::string_view kOdbcIniImportForkFailed =
+    "Failed (Cannot migrate the system odbc.ini ... fork failed)\n";
+inline constexpr std::string_view kOdbcInstIniImportForkFailed =
+    "Failed (Cannot migrate the system odbcinst.ini ... fork failed)\n";
+
+// Registration: the driver manager's installer framework is not there.
+inline constexpr std::string_view kNoDriverManager = "Failed (No ODBC Driver Manager found)\n";
+
+// A destination so long that a composed path or attribute list would not fit
+// its fixed area. The run stops before registering anything.
+inline constexpr std::string_view kDestinationTooLong =
+    "Failed (Install destination path too long)\n";
+
+// What frames a failure line whose reason comes from elsewhere, such as the
+// driver manager's own message: "Failed (REASON)\n".
+inline constexpr std::string_view kFailureLinePrefix = "Failed (";
+inline constexpr std::string_view kFailureLineSuffix = ")\n";
+
+}  // namespace outcome
