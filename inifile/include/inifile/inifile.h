@@ -4,9 +4,8 @@
  *
  * The library depends on the C library alone, keeps no global state and
  * writes no messages: every operation reports through its int result, 0 for
- * success and -1 for failure. When ini_open cannot open or hold a path,
- * errno tells why, as open(2) or malloc set it; ini_write_key sets errno on
- * every failure (see its section). Build with
+ * success and -1 for failure, and a -1 leaves errno saying why (each section
+ * lists the codes). Build with
  * `pkg-config --cflags --libs inifile` or, from CMake, find_package(inifile)
  * and link inifile::inifile.
  *
@@ -110,6 +109,22 @@ extern "C" {
  * the next read and by ini_rewind. Callers that ignore it see the entries as
  * before.
  *
+ * Errors. Every -1 of the reader leaves errno saying why; after a 0 errno
+ * means nothing:
+ *
+ * - EINVAL: refused as above, or ini_next_entry called on a handle already
+ *   at the end (call ini_rewind first). Nothing was changed.
+ * - 0: ini_next_entry met the end of the file: no error, only no more
+ *   entries. So `while (ini_next_entry(h) == 0) ...` is followed by a test of
+ *   errno to tell a whole file from one whose read failed.
+ * - ENOENT: a lookup found no match: no section of that name, no such key
+ *   in it before the next header, or the end of the file first.
+ * - ENOMEM: no memory for the handle (ini_open) or for a header's name.
+ * - Any other code comes from the system call that failed: open(2) for
+ *   ini_open (ENOENT, EACCES, ...), read(2) for ini_next_entry and the
+ *   lookups (EIO; EISDIR for a directory, which ini_open accepts on Linux).
+ *   The handle is then in the end state, as after the end of the file.
+ *
  * One handle is not safe for concurrent use; separate handles are.
  */
 
@@ -137,15 +152,23 @@ typedef struct IniFile {
   uint16_t state;
 } IniFile;
 
+/* Opens `path` for reading into a new handle stored through out_handle (NULL on failure). */
 int ini_open(IniFile **out_handle, const char *path);
+/* Closes the file and frees the handle and all it owns; always 0, NULL is fine. */
 int ini_close(IniFile *handle);
+/* Goes back to the first line, with no current entry; `section`, `key`, `value` stay. */
 int ini_rewind(IniFile *handle);
+/* Reads the next entry into the handle's fields; -1 at the end of the file (errno 0). */
 int ini_next_entry(IniFile *handle);
+/* From the first line, stops on section_name's header (key_name NULL) or its key_name entry. */
 int ini_find(IniFile *handle, const char *section_name, const char *key_name);
+/* ini_find, then stores the entry's value (a view into `line`) through out_value. */
 int ini_get_string(IniFile *handle, const char *section_name, const char *key_name,
                    const char **out_value);
+/* ini_find, then stores the number the value's leading part gives through out_value. */
 int ini_get_int(IniFile *handle, const char *section_name, const char *key_name,
                 int32_t *out_value);
+/* ini_get_int, then stores the low 16 bits of the number through out_value. */
 int ini_get_short(IniFile *handle, const char *section_name, const char *key_name,
                   int16_t *out_value);
 
