@@ -21,6 +21,7 @@ namespace {
 
 using platform::FileFacts;
 using platform::MigrationHost;
+using platform::UniqueFd;
 using platform::UserEntry;
 
 // Only accounts with this primary group are migrated: "staff", the group of
@@ -35,7 +36,7 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-bool plain_file(MigrationHost& host, const HostFd& file) {
+bool plain_file(MigrationHost& host, const UniqueFd& file) {
   FileFacts facts{};
   return file.valid() && host.facts(file.get(), facts) && is_single_regular_file(facts);
 }
@@ -43,14 +44,14 @@ bool plain_file(MigrationHost& host, const HostFd& file) {
 // A legacy file counts only when it is a plain file reached without a link:
 // behind a link lies something that need not be the account's, and a FIFO
 // would keep the import tool waiting.
-bool legacy_file_present(MigrationHost& host, const HostFd& library,
+bool legacy_file_present(MigrationHost& host, const UniqueFd& library,
                          const ConfigurationPair& pair) {
-  const HostFd preferences(host, host.open_directory_at(library.get(), "Preferences"));
+  const UniqueFd preferences(host, host.open_directory_at(library.get(), "Preferences"));
   if (!preferences.valid()) return false;
-  return plain_file(host, HostFd(host, host.open_file_at(preferences.get(), pair.legacy_name)));
+  return plain_file(host, UniqueFd(host, host.open_file_at(preferences.get(), pair.legacy_name)));
 }
 
-void hand_to_account(MigrationHost& host, const HostFd& file, const UserEntry& account) {
+void hand_to_account(MigrationHost& host, const UniqueFd& file, const UserEntry& account) {
   (void)host.fchmod(file.get(), kAccountFileMode);
   (void)host.fchown(file.get(), account.uid, account.gid);
 }
@@ -58,19 +59,19 @@ void hand_to_account(MigrationHost& host, const HostFd& file, const UserEntry& a
 // Library/ODBC and odbc.ini are made before the import, so the import, which
 // runs with the account's ids, can write into them.
 StepEnd data_sources_step(const StepContext& context, const UserEntry& account,
-                          const HostFd& home) {
+                          const UniqueFd& home) {
   StepPaths paths;
   if (!paths.build(account.home, kDataSources)) return StepEnd::went_on;
   MigrationHost& host = context.host;
 
-  const HostFd library(host, host.open_directory_at(home.get(), "Library"));
+  const UniqueFd library(host, host.open_directory_at(home.get(), "Library"));
   if (!library.valid()) return StepEnd::went_on;
   (void)host.make_directory_at(library.get(), "ODBC", kAccountDirectoryMode);
-  const HostFd folder(host, host.open_directory_at(library.get(), "ODBC"));
+  const UniqueFd folder(host, host.open_directory_at(library.get(), "ODBC"));
   if (!folder.valid()) return StepEnd::went_on;
   (void)host.fchown(folder.get(), account.uid, account.gid);
 
-  const HostFd current(
+  const UniqueFd current(
       host, host.create_file_at(folder.get(), kDataSources.current_name, kAccountFileMode));
   if (!plain_file(host, current)) return StepEnd::went_on;
   hand_to_account(host, current, account);
@@ -81,14 +82,14 @@ StepEnd data_sources_step(const StepContext& context, const UserEntry& account,
 
 // odbcinst.ini is not made beforehand; whatever is there after the import,
 // the import's or an older one, gets its mode and owner then.
-StepEnd drivers_step(const StepContext& context, const UserEntry& account, const HostFd& home) {
+StepEnd drivers_step(const StepContext& context, const UserEntry& account, const UniqueFd& home) {
   StepPaths paths;
   if (!paths.build(account.home, kDrivers)) return StepEnd::went_on;
   MigrationHost& host = context.host;
 
-  const HostFd library(host, host.open_directory_at(home.get(), "Library"));
+  const UniqueFd library(host, host.open_directory_at(home.get(), "Library"));
   if (!library.valid()) return StepEnd::went_on;
-  const HostFd folder(host, host.open_directory_at(library.get(), "ODBC"));
+  const UniqueFd folder(host, host.open_directory_at(library.get(), "ODBC"));
   if (!folder.valid()) return StepEnd::went_on;
   if (host.presence_at(folder.get(), kDrivers.current_name) == platform::Presence::symbolic_link) {
     return StepEnd::went_on;
@@ -99,7 +100,7 @@ StepEnd drivers_step(const StepContext& context, const UserEntry& account, const
     return StepEnd::fork_failed;
   }
 
-  const HostFd current(host, host.open_file_at(folder.get(), kDrivers.current_name));
+  const UniqueFd current(host, host.open_file_at(folder.get(), kDrivers.current_name));
   if (plain_file(host, current)) hand_to_account(host, current, account);
   return StepEnd::went_on;
 }
@@ -111,7 +112,7 @@ bool is_ordinary_account(const UserEntry& account) {
 
 // An absolute home other than "/", a folder the account owns, and none that
 // an account before it in this run had.
-bool home_is_the_accounts_own(MigrationHost& host, const UserEntry& account, const HostFd& home,
+bool home_is_the_accounts_own(MigrationHost& host, const UserEntry& account, const UniqueFd& home,
                               std::vector<FileIdentity>& homes_seen) {
   FileFacts facts{};
   if (!home.valid() || !host.facts(home.get(), facts)) return false;
@@ -128,7 +129,7 @@ StepEnd one_account(const StepContext& context, const UserEntry& account,
                     std::vector<FileIdentity>& homes_seen) {
   const std::string_view home_path(account.home);
   if (home_path.empty() || home_path.front() != '/' || home_path == "/") return StepEnd::went_on;
-  const HostFd home(context.host, context.host.open_directory(account.home));
+  const UniqueFd home(context.host, context.host.open_directory(account.home));
   if (!home_is_the_accounts_own(context.host, account, home, homes_seen)) {
     return StepEnd::went_on;
   }

@@ -18,6 +18,7 @@ namespace migration {
 namespace {
 
 using platform::FileFacts;
+using platform::UniqueFd;
 
 constexpr mode_t kSystemDirectoryMode = 0775;
 constexpr uid_t kSystemOwner = 0;
@@ -66,7 +67,7 @@ bool prepare_current_file(const StepContext& context, const Folder& odbc,
                           const ConfigurationPair& pair, const SystemOwner& owner) {
   platform::MigrationHost& host = context.host;
   if (!odbc.fd.valid()) return false;
-  const HostFd current(host, host.create_file_at(odbc.fd.get(), pair.current_name,
+  const UniqueFd current(host, host.create_file_at(odbc.fd.get(), pair.current_name,
                                                  platform::kSystemConfigMode));
   FileFacts facts{};
   if (!current.valid() || !host.facts(current.get(), facts) || !is_single_regular_file(facts)) {
@@ -86,7 +87,7 @@ bool trusted_legacy_file(const StepContext& context, const Folder& library,
   const Folder preferences = open_folder_below(host, library, "Preferences", context.run_user,
                                                GroupWrite::refused);
   if (!preferences.trusted) return false;
-  const HostFd legacy(host, host.open_file_at(preferences.fd.get(), pair.legacy_name));
+  const UniqueFd legacy(host, host.open_file_at(preferences.fd.get(), pair.legacy_name));
   FileFacts facts{};
   return legacy.valid() && host.facts(legacy.get(), facts) && is_single_regular_file(facts) &&
          written_only_by_trusted(facts, context.run_user, GroupWrite::refused);

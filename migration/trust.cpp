@@ -10,13 +10,15 @@ namespace {
 
 using platform::FileFacts;
 using platform::MigrationHost;
+using platform::UniqueFd;
 
 constexpr uid_t kRoot = 0;
 constexpr gid_t kRootGroup = 0;
 constexpr gid_t kAdministratorsGroup = 80;  // "admin" on macOS
 
-bool judged(MigrationHost& host, const HostFd& fd, bool (*rule)(const FileFacts&, uid_t, GroupWrite),
-            uid_t run_user, GroupWrite group_write) {
+bool judged(MigrationHost& host, const UniqueFd& fd,
+            bool (*rule)(const FileFacts&, uid_t, GroupWrite), uid_t run_user,
+            GroupWrite group_write) {
   FileFacts facts{};
   return fd.valid() && host.facts(fd.get(), facts) && rule(facts, run_user, group_write);
 }
@@ -53,13 +55,13 @@ bool is_single_regular_file(const FileFacts& facts) {
 }
 
 Folder open_absolute_folder(MigrationHost& host, std::string_view path, uid_t run_user) {
-  Folder folder{HostFd(host, host.open_directory("/")), false};
+  Folder folder{UniqueFd(host, host.open_directory("/")), false};
   folder.trusted = judged(host, folder.fd, trusted_folder, run_user, GroupWrite::refused);
   for (std::string_view rest = path; folder.fd.valid();) {
     const std::string_view component = next_component(rest);
     if (component.empty()) break;
     platform::PathBuf name;
-    if (!name.assign(component)) return {HostFd(host, -1), false};
+    if (!name.assign(component)) return {UniqueFd(), false};
     folder = open_folder_below(host, folder, name.c_str(), run_user, GroupWrite::refused);
   }
   return folder;
@@ -67,8 +69,8 @@ Folder open_absolute_folder(MigrationHost& host, std::string_view path, uid_t ru
 
 Folder open_folder_below(MigrationHost& host, const Folder& parent, const char* name,
                          uid_t run_user, GroupWrite group_write) {
-  if (!parent.fd.valid()) return {HostFd(host, -1), false};
-  HostFd fd(host, host.open_directory_at(parent.fd.get(), name));
+  if (!parent.fd.valid()) return {UniqueFd(), false};
+  UniqueFd fd(host, host.open_directory_at(parent.fd.get(), name));
   const bool trusted = parent.trusted && judged(host, fd, trusted_folder, run_user, group_write);
   return {std::move(fd), trusted};
 }
@@ -79,7 +81,7 @@ bool trusted_program(MigrationHost& host, std::string_view path, uid_t run_user)
   const Folder folder = open_absolute_folder(host, path.substr(0, slash), run_user);
   platform::PathBuf name;
   if (!folder.trusted || !name.assign(path.substr(slash + 1))) return false;
-  const HostFd program(host, host.open_file_at(folder.fd.get(), name.c_str()));
+  const UniqueFd program(host, host.open_file_at(folder.fd.get(), name.c_str()));
   return judged(host, program, trusted_regular_file, run_user, GroupWrite::refused);
 }
 

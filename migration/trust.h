@@ -12,8 +12,8 @@
 
 #include <string_view>
 
-#include "migration/host_fd.h"
 #include "platform/migration_host.h"
+#include "platform/unique_fd.h"
 
 namespace migration {
 
@@ -30,7 +30,7 @@ enum class GroupWrite { refused, administrators_only };
 // An open folder and whether it and every folder above it, as far as it was
 // reached by this walk, are trusted.
 struct Folder {
-  HostFd fd;
+  platform::UniqueFd fd;
   bool trusted;
 };
 

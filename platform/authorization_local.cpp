@@ -1,15 +1,13 @@
 #include "platform/authorization_local.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "platform/child_process_posix.h"
 #include "platform/environment.h"
 #include "platform/fixed_buf.h"
 #include "platform/unique_fd.h"
@@ -27,9 +25,6 @@ constexpr OSStatus errAuthorizationInternal = -60008;
 // sudo puts it in the environment of every command it runs.
 constexpr const char* kSetBySudo = "SUDO_UID";
 
-// Exit status of a child whose program could not be run.
-constexpr int kCouldNotExec = 127;
-
 constexpr pid_t kNoCopy = -1;
 
 bool asks_only_for_admin(const AuthorizationRights* rights) {
@@ -46,80 +41,6 @@ bool asks_only_for_admin(const AuthorizationRights* rights) {
 bool has_controlling_terminal() {
   const UniqueFd tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
   return tty.valid();
-}
-
-// Gives back the child's wait status, or -1 when it cannot be had (the
-// child is not ours, or the kernel reaped it for a caller's ignored SIGCHLD).
-int wait_for(pid_t child) {
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return status;
-}
-
-bool exited_zero(int status) {
-  return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// In a forked child, just before exec. This process ignores SIGPIPE for its
-// own sake; an ignored disposition would survive exec and change how sudo
-// and the copy end on a closed pipe.
-void restore_default_signals() {
-  struct sigaction action {};
-  sigemptyset(&action.sa_mask);
-  action.sa_handler = SIG_DFL;
-  (void)sigaction(SIGPIPE, &action, nullptr);
-}
-
-// sudo's messages must not reach our standard error, which may be the
-// report stream: the outcome line is the only thing written there.
-[[noreturn]] void exec_quietly(const char* path, const char* const* argv) {
-  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0) {
-    _exit(kCouldNotExec);
-  }
-  restore_default_signals();
-  execv(path, const_cast<char* const*>(argv));
-  _exit(kCouldNotExec);
-}
-
-bool run_quietly_and_wait(const char* path, const char* const* argv) {
-  const pid_t child = fork();
-  if (child < 0) return false;
-  if (child == 0) exec_quietly(path, argv);
-  return exited_zero(wait_for(child));
-}
-
-// Starts the program as a direct child with this process's own standard
-// streams, and tells an exec that failed from one that worked: the child
-// writes its errno to a close-on-exec pipe only when execv returns, so the
-// parent reads nothing at all once the program runs.
-bool start_child(const char* path, const char* const* argv, pid_t& started) {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return false;
-  UniqueFd exec_failed(ends[0]);
-  UniqueFd report_exec_failure(ends[1]);
-  const pid_t child = fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    restore_default_signals();
-    execv(path, const_cast<char* const*>(argv));
-    const int error = errno;
-    (void)!write(report_exec_failure.get(), &error, sizeof error);
-    _exit(kCouldNotExec);
-  }
-  report_exec_failure.reset();
-  int error = 0;
-  ssize_t got;
-  while ((got = read(exec_failed.get(), &error, sizeof error)) < 0 && errno == EINTR) {
-  }
-  if (got != 0) {
-    (void)wait_for(child);
-    return false;
-  }
-  started = child;
-  return true;
 }
 
 // The file this process is running, whatever name it was started by.
@@ -147,7 +68,7 @@ LocalAuthorization::LocalAuthorization(const char* sudo_path)
 LocalAuthorization::~LocalAuthorization() {
   while (records_ != nullptr) {
     Record* next = records_->next;
-    if (records_->copy != kNoCopy) (void)wait_for(records_->copy);
+    if (records_->copy != kNoCopy) (void)wait_for_child(records_->copy);
     delete records_;
     records_ = next;
   }
@@ -206,6 +127,8 @@ bool LocalAuthorization::sudo_path_usable() const {
 
 // Only authenticates. Whether sudo will run the copy as root is asked when
 // the copy's command line is known, in AuthorizationExecuteWithPrivileges.
+// sudo's messages must not reach our standard error, which may be the
+// report stream: the outcome line is the only thing written there.
 bool LocalAuthorization::sudo_authenticates() const {
   if (!sudo_path_usable()) return false;
   const char* const with_terminal[] = {sudo_path_, "-v", nullptr};
@@ -253,7 +176,7 @@ OSStatus LocalAuthorization::AuthorizationExecuteWithPrivileges(AuthorizationRef
   // without silencing the copy there too; the check just made sure that
   // sudo will run it without asking.
   pid_t copy = kNoCopy;
-  if (!start_child(sudo_path_, start, copy)) return errAuthorizationToolExecuteFailure;
+  if (!start_program(sudo_path_, start, copy)) return errAuthorizationToolExecuteFailure;
   record->copy = copy;
   return errAuthorizationSuccess;
 }
@@ -264,7 +187,7 @@ OSStatus LocalAuthorization::AuthorizationFree(AuthorizationRef authorization,
     if (reinterpret_cast<AuthorizationRef>(*link) == authorization) {
       Record* record = *link;
       *link = record->next;
-      if (record->copy != kNoCopy) (void)wait_for(record->copy);
+      if (record->copy != kNoCopy) (void)wait_for_child(record->copy);
       delete record;
       return errAuthorizationSuccess;
     }

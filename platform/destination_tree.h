@@ -2,11 +2,18 @@
 // not, whose it is.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string_view>
 
-#include "platform/odbc_installer_as_owner.h"
-
 namespace platform {
+
+// The account a tree belongs to, whose rights the driver manager then works
+// with alone.
+struct TreeOwner {
+  uid_t uid;
+  gid_t gid;
+};
 
 // True when this run is root's, a destination is given, and the resolved
 // destination, a folder on the way to it, or its Library or Library/ODBC

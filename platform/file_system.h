@@ -18,9 +18,4 @@ class FileSystem {
   virtual int chmod(const char* path, mode_t mode) = 0;
 };
 
-class PosixFileSystem final : public FileSystem {
- public:
-  int chmod(const char* path, mode_t mode) override;
-};
-
 }  // namespace platform

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "platform/file_system.h"
+#include "platform/file_system_posix.h"
 #include "platform/fixed_buf.h"
 #include "platform/folder_walk_posix.h"
 #include "platform/unique_fd.h"

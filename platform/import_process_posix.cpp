@@ -4,28 +4,21 @@
 // read its /proc entries and signal it. It must therefore carry nothing of
 // the run's: no terminal, no descriptor, no working folder, no environment.
 // And since the account can stop it, the run waits for it only so long.
-#include <fcntl.h>
-#include <grp.h>
+// A child that cannot become the tool (no session, no ids, no exec) gives up
+// with the process helper's status, 255.
 #include <pwd.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 
 #include "platform/child_process_posix.h"
 #include "platform/fixed_buf.h"
-#include "platform/migration_host.h"
+#include "platform/migration_host_posix.h"
 
 namespace platform {
 
 namespace {
-
-// What a waiting parent sees when the child ends with exit(-1).
-constexpr int kChildGaveUp = -1;
 
 // How long one import may take. Long enough for any real import, and longer
 // than the INI writer's wait for a lock, so a held lock fails the import
@@ -65,11 +58,6 @@ struct ChildEnvironment {
   }
 };
 
-// The child's copy of the parent's stdio buffers must never be flushed, and
-// the parent's exit handlers must not run twice: the child only ever leaves
-// through exec or _exit.
-[[noreturn]] void give_up() { _exit(kChildGaveUp); }
-
 // Groups first: once the user id is dropped, the groups can no longer be set.
 // A run without root can take no ids at all: its own account's import runs
 // with the ids it has already, and any other account's import is given up.
@@ -87,8 +75,6 @@ void close_descriptors_from(int first) {
 // A session of its own: no controlling terminal to type into, and a process
 // group the parent can kill as a whole.
 bool detach_from_the_run() {
-  ::signal(SIGPIPE, SIG_DFL);  // ignored dispositions would survive the exec
-  ::signal(SIGCHLD, SIG_DFL);
   if (::setsid() < 0 || !standard_streams_to_dev_null()) return false;
   close_descriptors_from(STDERR_FILENO + 1);
   return ::chdir("/") == 0;
@@ -101,57 +87,14 @@ bool detach_from_the_run() {
   const char* system = command.system ? "-system" : nullptr;
   const char* argv[] = {command.tool,   "-input", command.input, "-output",
                         command.output, system,   nullptr};
-  char* const* env = const_cast<char* const*>(environment.entries);
-  ::execve(command.tool, const_cast<char* const*>(argv), env);
+  exec_program(command.tool, argv, environment.entries);
   if (errno == ENOEXEC) {
     // A script without a "#!" line: run by the shell, as execlp would.
     const char* shell_argv[] = {"sh",          command.tool,   "-input", command.input,
                                 "-output",     command.output, system,   nullptr};
-    ::execve(kShell, const_cast<char* const*>(shell_argv), env);
+    exec_program(kShell, shell_argv, environment.entries);
   }
   give_up();
-}
-
-timespec now() {
-  timespec time{};
-  ::clock_gettime(CLOCK_MONOTONIC, &time);
-  return time;
-}
-
-bool passed(const timespec& deadline) {
-  const timespec time = now();
-  return time.tv_sec > deadline.tv_sec ||
-         (time.tv_sec == deadline.tv_sec && time.tv_nsec >= deadline.tv_nsec);
-}
-
-// Polls rather than sleeping in waitpid: a stopped child never ends by
-// itself. The pause grows so that a quick import costs little and a slow one
-// few wake-ups.
-bool ended_before(pid_t child, const timespec& deadline) {
-  long pause_ns = 1'000'000;
-  for (;;) {
-    const pid_t ended = ::waitpid(child, nullptr, WNOHANG);
-    if (ended == child || (ended < 0 && errno != EINTR)) return true;
-    if (passed(deadline)) return false;
-    const timespec pause{0, pause_ns};
-    ::nanosleep(&pause, nullptr);
-    if (pause_ns < 50'000'000) pause_ns *= 2;
-  }
-}
-
-void kill_and_reap(pid_t child) {
-  // The group is the child's own once it has called setsid; before that,
-  // only the child itself exists to be killed.
-  (void)::kill(-child, SIGKILL);
-  (void)::kill(child, SIGKILL);
-  while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
-
-void wait_with_deadline(pid_t child) {
-  timespec deadline = now();
-  deadline.tv_sec += kImportDeadlineSeconds;
-  if (!ended_before(child, deadline)) kill_and_reap(child);
 }
 
 }  // namespace
@@ -167,10 +110,9 @@ ImportStart PosixMigrationHost::run_import(const ImportCommand& command) {
     environment.build(run_account != nullptr ? run_account->pw_name : nullptr,
                       run_account != nullptr ? run_account->pw_dir : nullptr);
   }
-  const pid_t child = ::fork();
+  const pid_t child = fork_child([&] { become_import_tool(command, environment); });
   if (child < 0) return ImportStart::fork_failed;
-  if (child == 0) become_import_tool(command, environment);
-  wait_with_deadline(child);
+  wait_for_child_at_most(child, kImportDeadlineSeconds);
   return ImportStart::ran;
 }
 

@@ -10,12 +10,14 @@
 // FIFO or a device.
 //
 // Descriptors are plain ints here so that a fake can hand out its own; they
-// are always given back through close().
+// are always given back through close(), as a UniqueFd made with the host
+// does.
 #pragma once
 
 #include <sys/types.h>
 
 #include "platform/fixed_buf.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -56,9 +58,9 @@ struct ImportCommand {
 
 enum class ImportStart { ran, fork_failed };
 
-class MigrationHost {
+class MigrationHost : public FdCloser {
  public:
-  virtual ~MigrationHost() = default;
+  ~MigrationHost() override = default;
 
   // The user database, from its start, as getpwent(3). `entry` is left
   // untouched at the end. end_users() closes the enumeration.
@@ -93,39 +95,18 @@ class MigrationHost {
   [[nodiscard]] virtual bool facts(int fd, FileFacts& facts) = 0;
   virtual int fchmod(int fd, mode_t mode) = 0;
   virtual int fchown(int fd, uid_t uid, gid_t gid) = 0;
-  virtual void close(int fd) = 0;
+  void close(int fd) override = 0;
 
   // Starts the import tool in a child process and waits for it to end, for
-  // at most the import deadline (see import_process_posix.cpp); a child
-  // still running then is killed with its process group. The child starts a session of its own, has
-  // /dev/null as its standard streams and no other descriptor, works in
-  // "/" and gets a fixed environment: PATH=/usr/bin:/bin and the HOME, USER
-  // and LOGNAME of the account it runs as (the run's own for the system's
-  // imports). A tool that is no executable format is run by /bin/sh, as
-  // execlp(3) does. Its status is not looked at: only a child that cannot
-  // be made is reported.
+  // at most the import deadline, a bound fixed when the program is built; a
+  // child still running then is killed with its process group. The child
+  // starts a session of its own, has /dev/null as its standard streams and
+  // no other descriptor, works in "/" and gets a fixed environment:
+  // PATH=/usr/bin:/bin and the HOME, USER and LOGNAME of the account it runs
+  // as (the run's own for the system's imports). A tool that is no
+  // executable format is run by /bin/sh, as execlp(3) does. Its status is
+  // not looked at: only a child that cannot be made is reported.
   [[nodiscard]] virtual ImportStart run_import(const ImportCommand& command) = 0;
-};
-
-class PosixMigrationHost final : public MigrationHost {
- public:
-  bool next_user(UserEntry& entry) override;
-  void end_users() override;
-  uid_t effective_user() override;
-  bool resolve(const char* path, PathBuf& resolved) override;
-
-  int open_directory(const char* path) override;
-  int open_directory_at(int dir, const char* name) override;
-  int make_directory_at(int dir, const char* name, mode_t mode) override;
-  int create_file_at(int dir, const char* name, mode_t mode) override;
-  int open_file_at(int dir, const char* name) override;
-  Presence presence_at(int dir, const char* name) override;
-  bool facts(int fd, FileFacts& facts) override;
-  int fchmod(int fd, mode_t mode) override;
-  int fchown(int fd, uid_t uid, gid_t gid) override;
-  void close(int fd) override;
-
-  ImportStart run_import(const ImportCommand& command) override;
 };
 
 }  // namespace platform

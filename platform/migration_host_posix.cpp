@@ -6,10 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 
-#include "platform/migration_host.h"
+#include "platform/migration_host_posix.h"
 
 namespace platform {
 

@@ -15,6 +15,9 @@ inline constexpr std::uint16_t ODBC_BOTH_DSN = 0;
 inline constexpr std::uint16_t ODBC_USER_DSN = 1;
 inline constexpr std::uint16_t ODBC_SYSTEM_DSN = 2;
 
+// What SQLInstallerError returns when there is no such error record.
+inline constexpr std::int16_t SQL_NO_DATA = 100;
+
 // fRequest of SQLInstallDriverEx.
 inline constexpr std::uint16_t ODBC_INSTALL_COMPLETE = 2;
 

@@ -1,40 +1,22 @@
 #include "platform/odbc_installer_as_owner.h"
 
-#include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
-#include <pwd.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "platform/child_process_posix.h"
-#include "platform/odbc_installer_loaded.h"
+#include "platform/odbc_installer_owner_child.h"
+#include "platform/odbc_installer_wire.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
 
-enum class OwnerOdbcInstaller::Call : std::uint8_t {
-  load,
-  set_config_mode,
-  install_driver_ex,
-  installer_error,
-  write_dsn_to_ini,
-  get_private_profile_string,
-  write_private_profile_string,
-};
-
 namespace {
 
-using Call = OwnerOdbcInstaller::Call;
+using Call = OwnerCall;
 
 // How long one driver-manager call may take in the child. Long enough for
 // any real call; an account's FIFO or stopped child costs the run this once.
@@ -42,86 +24,6 @@ using Call = OwnerOdbcInstaller::Call;
 #define ZEPHRANE_DRIVER_MANAGER_DEADLINE_SECONDS 60
 #endif
 constexpr int kCallDeadlineMs = ZEPHRANE_DRIVER_MANAGER_DEADLINE_SECONDS * 1000;
-
-// One request or answer: room for the largest, a list of data-source names.
-constexpr std::size_t kMessageSize = 48 * 1024;
-constexpr std::int16_t kSqlNoData = 100;
-constexpr std::uint32_t kNoText = UINT32_MAX;
-
-
-// Bytes put and taken in order; a put that does not fit, or a take past the
-// end, fails the whole message rather than cutting it.
-class Message {
- public:
-  Message() : bytes_(new (std::nothrow) char[kMessageSize]) {}
-  [[nodiscard]] bool usable() const { return bytes_ != nullptr; }
-  void clear() { used_ = 0, taken_ = 0, ok_ = usable(); }
-  [[nodiscard]] bool ok() const { return ok_; }
-  char* data() { return bytes_.get(); }
-  std::size_t size() const { return used_; }
-  void received(std::size_t size) { used_ = size, taken_ = 0, ok_ = usable(); }
-
-  template <typename T>
-  void put(const T& value) {
-    put_bytes(&value, sizeof value);
-  }
-  // A text of `size` bytes, NULs allowed, or none at all.
-  void put_text(const char* text, std::size_t size) {
-    const std::uint32_t length = text == nullptr ? kNoText : std::uint32_t(size);
-    put(length);
-    if (text != nullptr) put_bytes(text, size);
-  }
-  void put_string(const char* text) { put_text(text, text == nullptr ? 0 : std::strlen(text) + 1); }
-
-  template <typename T>
-  T take() {
-    T value{};
-    take_bytes(&value, sizeof value);
-    return value;
-  }
-  // A text as put; null when none was. It points into the message.
-  const char* take_text(std::uint32_t& size) {
-    size = take<std::uint32_t>();
-    if (size == kNoText || !ok_) return nullptr;
-    if (size > used_ - taken_) {
-      ok_ = false;
-      return nullptr;
-    }
-    const char* text = bytes_.get() + taken_;
-    taken_ += size;
-    return text;
-  }
-  // A NUL-ended string as put_string put it.
-  const char* take_string() {
-    std::uint32_t size = 0;
-    const char* text = take_text(size);
-    if (text != nullptr && (size == 0 || text[size - 1] != '\0')) ok_ = false;
-    return ok_ ? text : nullptr;
-  }
-
- private:
-  void put_bytes(const void* from, std::size_t size) {
-    if (!ok_ || size > kMessageSize - used_) {
-      ok_ = false;
-      return;
-    }
-    std::memcpy(bytes_.get() + used_, from, size);
-    used_ += size;
-  }
-  void take_bytes(void* into, std::size_t size) {
-    if (!ok_ || size > used_ - taken_) {
-      ok_ = false;
-      return;
-    }
-    std::memcpy(into, bytes_.get() + taken_, size);
-    taken_ += size;
-  }
-
-  std::unique_ptr<char[]> bytes_;
-  std::size_t used_ = 0;
-  std::size_t taken_ = 0;
-  bool ok_ = true;
-};
 
 // Copies a NUL-ended text into `room` bytes, cutting it short if it must:
 // the API's own output areas are bounded the same way.
@@ -140,123 +42,7 @@ std::size_t list_size(const char* list) {
   return size + 2;
 }
 
-// --- The child -------------------------------------------------------------
-
-void answer(LoadedOdbcInstaller& odbc, Message& in, Message& out) {
-  out.clear();
-  switch (in.take<Call>()) {
-    case Call::load:
-      out.put<std::int32_t>(odbc.CFBundleGetBundleWithIdentifier(kOdbcInstallerBundleId) != nullptr);
-      return;
-    case Call::set_config_mode:
-      out.put<std::int32_t>(odbc.SQLSetConfigMode(in.take<std::uint16_t>()));
-      return;
-    case Call::install_driver_ex: {
-      std::uint32_t size = 0;
-      const char* attributes = in.take_text(size);
-      const char* path_in = in.take_string();
-      const auto path_out_max = in.take<std::uint16_t>();
-      const auto request = in.take<std::uint16_t>();
-      const bool wants_count = in.take<std::uint8_t>() != 0;
-      char path_out[4096] = {};
-      const std::uint16_t room = path_out_max < sizeof path_out ? path_out_max : sizeof path_out;
-      std::uint16_t length = 0;
-      std::uint32_t count = 0;
-      const bool installed =
-          in.ok() && attributes != nullptr && size >= 2 && attributes[size - 1] == '\0' &&
-          attributes[size - 2] == '\0' &&
-          odbc.SQLInstallDriverEx(attributes, path_in, path_out, room, &length, request,
-                                  wants_count ? &count : nullptr);
-      out.put<std::int32_t>(installed);
-      out.put(count);
-      out.put(length);
-      out.put_string(path_out);
-      return;
-    }
-    case Call::installer_error: {
-      const auto record = in.take<std::uint16_t>();
-      const auto message_max = in.take<std::uint16_t>();
-      char message[1024] = {};
-      const std::uint16_t room = message_max < sizeof message ? message_max : sizeof message;
-      std::uint32_t code = 0;
-      std::uint16_t length = 0;
-      const std::int16_t result = odbc.SQLInstallerError(record, &code, message, room, &length);
-      message[sizeof message - 1] = '\0';
-      out.put(result);
-      out.put(code);
-      out.put(length);
-      out.put_string(message);
-      return;
-    }
-    case Call::write_dsn_to_ini: {
-      const char* data_source = in.take_string();
-      const char* driver = in.take_string();
-      out.put<std::int32_t>(in.ok() && odbc.SQLWriteDSNToIni(data_source, driver));
-      return;
-    }
-    case Call::get_private_profile_string: {
-      const char* section = in.take_string();
-      const char* key = in.take_string();
-      const char* default_value = in.take_string();
-      const auto out_size = in.take<std::int32_t>();
-      const char* file_name = in.take_string();
-      static char area[32 * 1024];
-      const int room = out_size > 0 && out_size < int(sizeof area) ? out_size : int(sizeof area);
-      std::memset(area, 0, sizeof area);
-      const int placed = in.ok() ? odbc.SQLGetPrivateProfileString(section, key, default_value,
-                                                                   area, room, file_name)
-                                 : 0;
-      out.put<std::int32_t>(placed);
-      out.put_text(area, std::size_t(room));
-      return;
-    }
-    case Call::write_private_profile_string: {
-      const char* section = in.take_string();
-      const char* key = in.take_string();
-      const char* value = in.take_string();
-      const char* file_name = in.take_string();
-      out.put<std::int32_t>(in.ok() &&
-                            odbc.SQLWritePrivateProfileString(section, key, value, file_name));
-      return;
-    }
-  }
-  out.clear();
-}
-
-bool become(TreeOwner owner) {
-  const passwd* account = ::getpwuid(owner.uid);
-  if (!take_account_ids(account != nullptr ? account->pw_name : nullptr, owner.uid, owner.gid)) {
-    return false;
-  }
-  // A driver manager that falls back to a file in HOME finds the owner's.
-  if (account != nullptr && account->pw_dir != nullptr) ::setenv("HOME", account->pw_dir, 1);
-  return true;
-}
-
-[[noreturn]] void serve(int socket, const OdbcFiles& files, TreeOwner owner) {
-  ::signal(SIGPIPE, SIG_DFL);
-  if (!standard_streams_to_dev_null()) _exit(255);
-  if (socket > STDERR_FILENO + 1) (void)::close_range(STDERR_FILENO + 1, unsigned(socket) - 1, 0);
-  (void)::close_range(unsigned(socket) + 1, UINT_MAX, 0);
-  if (!become(owner)) _exit(255);
-  LoadedOdbcInstaller odbc(files);
-  Message in, out;
-  if (!in.usable() || !out.usable()) _exit(255);
-  for (;;) {
-    const ssize_t got = ::recv(socket, in.data(), kMessageSize, 0);
-    if (got <= 0) {
-      if (got < 0 && errno == EINTR) continue;
-      _exit(0);
-    }
-    in.received(std::size_t(got));
-    answer(odbc, in, out);
-    if (::send(socket, out.data(), out.size(), MSG_NOSIGNAL) < 0) _exit(0);
-  }
-}
-
 }  // namespace
-
-// --- The parent ------------------------------------------------------------
 
 struct OwnerOdbcInstaller::Channel {
   UniqueFd socket;
@@ -268,16 +54,14 @@ struct OwnerOdbcInstaller::Channel {
 
   void end() {
     socket.reset();
-    if (child > 0) {
-      while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-      }
-      child = -1;
-    }
+    if (child > 0) (void)wait_for_child(child);
+    child = -1;
   }
 
   void kill_child() {
-    if (child > 0) (void)::kill(child, SIGKILL);
-    end();
+    socket.reset();
+    if (child > 0) kill_and_reap(child);
+    child = -1;
   }
 
   // Sends the request and waits, at most the deadline, for its answer.
@@ -318,9 +102,8 @@ OwnerOdbcInstaller::Channel* OwnerOdbcInstaller::channel() {
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return nullptr;
   UniqueFd mine(ends[0]);
   UniqueFd theirs(ends[1]);
-  const pid_t child = ::fork();
+  const pid_t child = fork_child([&] { serve_installer_calls(theirs.get(), files_, owner_); });
   if (child < 0) return nullptr;
-  if (child == 0) serve(theirs.get(), files_, owner_);
   made->socket = std::move(mine);
   made->child = child;
   channel_ = std::move(made);
@@ -328,7 +111,7 @@ OwnerOdbcInstaller::Channel* OwnerOdbcInstaller::channel() {
 }
 
 // The child, started on the first call, with a request for `call` begun.
-OwnerOdbcInstaller::Channel* OwnerOdbcInstaller::start(Call call) {
+OwnerOdbcInstaller::Channel* OwnerOdbcInstaller::start(OwnerCall call) {
   Channel* c = channel();
   if (c == nullptr) return nullptr;
   c->request.clear();
@@ -336,19 +119,41 @@ OwnerOdbcInstaller::Channel* OwnerOdbcInstaller::start(Call call) {
   return c;
 }
 
+namespace {
+
+// For the calls whose one result is a BOOL: the arguments in order, and
+// true only when a whole answer says so.
+template <typename... Arguments>
+bool answered_true(OwnerOdbcInstaller::Channel* c, const Arguments&... arguments) {
+  if (c == nullptr) return false;
+  (c->request.put_argument(arguments), ...);
+  return c->exchange() && c->reply.take<std::int32_t>() != 0 && c->reply.ok();
+}
+
+// The rest of an answer that fills an output area: a 32-bit number (the
+// usage count, the error code), the text's length as the driver manager
+// gave it, and the text. Nothing is filled unless the answer is whole.
+bool take_filled_area(Message& reply, std::uint32_t* number, std::uint16_t* length, char* area,
+                      std::size_t room) {
+  const auto taken_number = reply.take<std::uint32_t>();
+  const auto taken_length = reply.take<std::uint16_t>();
+  const char* text = reply.take_string();
+  if (!reply.ok()) return false;
+  if (number != nullptr) *number = taken_number;
+  if (length != nullptr) *length = taken_length;
+  copy_into(area, room, text);
+  return true;
+}
+
+}  // namespace
+
 const void* OwnerOdbcInstaller::CFBundleGetBundleWithIdentifier(const char* identifier) {
   if (identifier == nullptr || std::strcmp(identifier, kOdbcInstallerBundleId) != 0) return nullptr;
-  Channel* c = start(Call::load);
-  if (c == nullptr) return nullptr;
-  if (!c->exchange() || c->reply.take<std::int32_t>() == 0 || !c->reply.ok()) return nullptr;
-  return this;
+  return answered_true(start(Call::load)) ? this : nullptr;
 }
 
 bool OwnerOdbcInstaller::SQLSetConfigMode(std::uint16_t mode) {
-  Channel* c = start(Call::set_config_mode);
-  if (c == nullptr) return false;
-  c->request.put(mode);
-  return c->exchange() && c->reply.take<std::int32_t>() != 0 && c->reply.ok();
+  return answered_true(start(Call::set_config_mode), mode);
 }
 
 bool OwnerOdbcInstaller::SQLInstallDriverEx(const char* driver_attributes, const char* path_in,
@@ -365,13 +170,9 @@ bool OwnerOdbcInstaller::SQLInstallDriverEx(const char* driver_attributes, const
   c->request.put<std::uint8_t>(usage_count != nullptr);
   if (!c->exchange()) return false;
   const bool installed = c->reply.take<std::int32_t>() != 0;
-  const auto count = c->reply.take<std::uint32_t>();
-  const auto length = c->reply.take<std::uint16_t>();
-  const char* out = c->reply.take_string();
-  if (!c->reply.ok()) return false;
-  if (usage_count != nullptr) *usage_count = count;
-  if (path_out_length != nullptr) *path_out_length = length;
-  copy_into(path_out, path_out_max, out);
+  if (!take_filled_area(c->reply, usage_count, path_out_length, path_out, path_out_max)) {
+    return false;
+  }
   return installed;
 }
 
@@ -380,27 +181,19 @@ std::int16_t OwnerOdbcInstaller::SQLInstallerError(std::uint16_t record,
                                                    std::uint16_t message_max,
                                                    std::uint16_t* message_length) {
   Channel* c = start(Call::installer_error);
-  if (c == nullptr) return kSqlNoData;
+  if (c == nullptr) return SQL_NO_DATA;
   c->request.put(record);
   c->request.put(message_max);
-  if (!c->exchange()) return kSqlNoData;
+  if (!c->exchange()) return SQL_NO_DATA;
   const auto result = c->reply.take<std::int16_t>();
-  const auto code = c->reply.take<std::uint32_t>();
-  const auto length = c->reply.take<std::uint16_t>();
-  const char* text = c->reply.take_string();
-  if (!c->reply.ok()) return kSqlNoData;
-  if (error_code != nullptr) *error_code = code;
-  if (message_length != nullptr) *message_length = length;
-  copy_into(message, message_max, text);
+  if (!take_filled_area(c->reply, error_code, message_length, message, message_max)) {
+    return SQL_NO_DATA;
+  }
   return result;
 }
 
 bool OwnerOdbcInstaller::SQLWriteDSNToIni(const char* data_source, const char* driver) {
-  Channel* c = start(Call::write_dsn_to_ini);
-  if (c == nullptr) return false;
-  c->request.put_string(data_source);
-  c->request.put_string(driver);
-  return c->exchange() && c->reply.take<std::int32_t>() != 0 && c->reply.ok();
+  return answered_true(start(Call::write_dsn_to_ini), data_source, driver);
 }
 
 int OwnerOdbcInstaller::SQLGetPrivateProfileString(const char* section, const char* key,
@@ -427,13 +220,8 @@ int OwnerOdbcInstaller::SQLGetPrivateProfileString(const char* section, const ch
 bool OwnerOdbcInstaller::SQLWritePrivateProfileString(const char* section, const char* key,
                                                       const char* value,
                                                       const char* file_name) {
-  Channel* c = start(Call::write_private_profile_string);
-  if (c == nullptr) return false;
-  c->request.put_string(section);
-  c->request.put_string(key);
-  c->request.put_string(value);
-  c->request.put_string(file_name);
-  return c->exchange() && c->reply.take<std::int32_t>() != 0 && c->reply.ok();
+  return answered_true(start(Call::write_private_profile_string), section, key, value,
+                       file_name);
 }
 
 }  // namespace platform

@@ -9,22 +9,21 @@
 // execs; having dropped root's ids it cannot be traced or inspected by the
 // account. Each call waits for the child at most the driver-manager deadline;
 // a child that takes longer is killed and every later call fails.
+//
+// This file is the run's side; the child's is odbc_installer_owner_child.h,
+// and what they send each other is odbc_installer_wire.h.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
 
+#include "platform/destination_tree.h"
 #include "platform/odbc_files.h"
 #include "platform/odbc_installer.h"
 
 namespace platform {
 
-struct TreeOwner {
-  uid_t uid;
-  gid_t gid;
-};
+enum class OwnerCall : std::uint8_t;
 
 class OwnerOdbcInstaller final : public OdbcInstaller {
  public:
@@ -33,26 +32,25 @@ class OwnerOdbcInstaller final : public OdbcInstaller {
   OwnerOdbcInstaller(const OwnerOdbcInstaller&) = delete;
   OwnerOdbcInstaller& operator=(const OwnerOdbcInstaller&) = delete;
 
-  const void* CFBundleGetBundleWithIdentifier(const char* identifier) override;
-  bool SQLSetConfigMode(std::uint16_t mode) override;
-  bool SQLInstallDriverEx(const char* driver_attributes, const char* path_in, char* path_out,
-                          std::uint16_t path_out_max, std::uint16_t* path_out_length,
-                          std::uint16_t request, std::uint32_t* usage_count) override;
-  std::int16_t SQLInstallerError(std::uint16_t record, std::uint32_t* error_code, char* message,
-                                 std::uint16_t message_max,
-                                 std::uint16_t* message_length) override;
-  bool SQLWriteDSNToIni(const char* data_source, const char* driver) override;
-  int SQLGetPrivateProfileString(const char* section, const char* key, const char* default_value,
-                                 char* out, int out_size, const char* file_name) override;
-  bool SQLWritePrivateProfileString(const char* section, const char* key, const char* value,
-                                    const char* file_name) override;
+  // Each call is one request to the child and its answer; the parameters
+  // are the interface's. Output areas are filled only from a whole answer.
+  const void* CFBundleGetBundleWithIdentifier(const char*) override;
+  bool SQLSetConfigMode(std::uint16_t) override;
+  bool SQLInstallDriverEx(const char*, const char*, char*, std::uint16_t, std::uint16_t*,
+                          std::uint16_t, std::uint32_t*) override;
+  std::int16_t SQLInstallerError(std::uint16_t, std::uint32_t*, char*, std::uint16_t,
+                                 std::uint16_t*) override;
+  bool SQLWriteDSNToIni(const char*, const char*) override;
+  int SQLGetPrivateProfileString(const char*, const char*, const char*, char*, int,
+                                 const char*) override;
+  bool SQLWritePrivateProfileString(const char*, const char*, const char*,
+                                    const char*) override;
 
   struct Channel;
-  enum class Call : std::uint8_t;  // the calls the child serves
 
  private:
   Channel* channel();
-  Channel* start(Call call);
+  Channel* start(OwnerCall call);
 
   OdbcFiles files_;
   TreeOwner owner_;

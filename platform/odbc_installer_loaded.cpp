@@ -23,8 +23,6 @@ using GetPrivateProfileString = int (*)(const char*, const char*, const char*, c
                                         const char*);
 using WritePrivateProfileString = Bool (*)(const char*, const char*, const char*, const char*);
 
-constexpr std::int16_t kSqlNoData = 100;
-
 std::uint32_t low_word_of(const std::uint64_t& room) {
   std::uint32_t value = 0;
   std::memcpy(&value, &room, sizeof value);
@@ -122,7 +120,7 @@ std::int16_t LoadedOdbcInstaller::SQLInstallerError(std::uint16_t record,
                                                     std::uint32_t* error_code, char* message,
                                                     std::uint16_t message_max,
                                                     std::uint16_t* message_length) {
-  if (!load()) return kSqlNoData;
+  if (!load()) return SQL_NO_DATA;
   std::uint64_t code = 0;
   const std::int16_t result =
       functions_->installer_error(record, &code, message, message_max, message_length);

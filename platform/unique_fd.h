@@ -1,5 +1,9 @@
 // A move-only owner of one file descriptor: it closes what it holds when it
 // goes out of scope, so no path through a function leaks a descriptor.
+//
+// A descriptor that the kernel handed out is closed with close(2). One that
+// an interface handed out (the migration host's, which a fake may invent) is
+// given back to that interface: the owner is then made with its closer.
 #pragma once
 
 #include <unistd.h>
@@ -8,13 +12,25 @@
 
 namespace platform {
 
+class FdCloser {
+ public:
+  virtual ~FdCloser() = default;
+  virtual void close(int fd) = 0;
+};
+
 class UniqueFd {
  public:
   UniqueFd() = default;
   explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd(FdCloser& closer, int fd) : closer_(&closer), fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept
+      : closer_(other.closer_), fd_(std::exchange(other.fd_, -1)) {}
   UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
+    if (this != &other) {
+      reset();
+      closer_ = other.closer_;
+      fd_ = std::exchange(other.fd_, -1);
+    }
     return *this;
   }
   UniqueFd(const UniqueFd&) = delete;
@@ -27,12 +43,20 @@ class UniqueFd {
   // Gives up ownership without closing.
   [[nodiscard]] int release() { return std::exchange(fd_, -1); }
 
+  // Closes what is held and holds `fd`, which the same closer handed out.
   void reset(int fd = -1) {
-    if (fd_ >= 0) (void)::close(fd_);
+    if (fd_ >= 0) {
+      if (closer_ != nullptr) {
+        closer_->close(fd_);
+      } else {
+        (void)::close(fd_);
+      }
+    }
     fd_ = fd;
   }
 
  private:
+  FdCloser* closer_ = nullptr;
   int fd_ = -1;
 };
 

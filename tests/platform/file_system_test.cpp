@@ -1,6 +1,6 @@
 // The system files' final chmod changes a plain file and nothing that a
 // link, a second name or a FIFO on the way could point it at.
-#include "platform/file_system.h"
+#include "platform/file_system_posix.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
