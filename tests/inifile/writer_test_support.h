@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
+
 namespace writer_test {
 
 // A fresh folder, removed with everything in it: as root on a private tmpfs
@@ -28,9 +30,9 @@ class ScratchDir {
   std::string path_;
 };
 
-std::string read_file(const std::string& path);
+using test_support::read_file;
 bool file_exists(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes);
+using test_support::write_file;
 // Names in a folder, "." and ".." left out, sorted.
 std::vector<std::string> list_dir(const std::string& path);
 // The folder's modification time and every entry with its kind, inode,

@@ -10,26 +10,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "file_bytes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void spit(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using test_support::read_file;
+using test_support::write_file;
 
 // `limit_seconds`, when given, is an alarm that outlives execv: a tool that
 // runs longer is killed and reported as -1.
@@ -65,24 +57,24 @@ class OdbcImport : public ::testing::Test {
 };
 
 TEST_F(OdbcImport, CarriesEveryKeyIntoTheCurrentFileAndKeepsTheRest) {
-  spit(dir / "ODBC.preference",
+  write_file(dir / "ODBC.preference",
        "stray = before any section\n"
        "[ODBC Data Sources]\nSales = Halvoren Zephrane ODBC Driver\n"
        "[Sales]\nDriver = /old/zephodbc.so\nDatabase = \"sales;2019\"\n");
-  spit(dir / "odbc.ini", "[Mine]\nDriver = mine.so\n\n[Sales]\nDriver = /keep/me.so\nPort = 5\n");
+  write_file(dir / "odbc.ini", "[Mine]\nDriver = mine.so\n\n[Sales]\nDriver = /keep/me.so\nPort = 5\n");
 
   EXPECT_EQ(run_tool({"-input", dir / "ODBC.preference", "-output", dir / "odbc.ini", "-system"}),
             0);
-  EXPECT_EQ(slurp(dir / "odbc.ini"),
+  EXPECT_EQ(read_file(dir / "odbc.ini"),
             "[Mine]\nDriver = mine.so\n\n"
             "[Sales]\nDriver = /old/zephodbc.so\nPort = 5\nDatabase = \"sales;2019\"\n\n"
             "[ODBC Data Sources]\nSales = Halvoren Zephrane ODBC Driver\n");
 }
 
 TEST_F(OdbcImport, FailsWithoutTouchingTheOutputWhenTheInputIsMissing) {
-  spit(dir / "odbc.ini", "[Mine]\nDriver = mine.so\n");
+  write_file(dir / "odbc.ini", "[Mine]\nDriver = mine.so\n");
   EXPECT_EQ(run_tool({"-input", dir / "absent", "-output", dir / "odbc.ini"}), 1);
-  EXPECT_EQ(slurp(dir / "odbc.ini"), "[Mine]\nDriver = mine.so\n");
+  EXPECT_EQ(read_file(dir / "odbc.ini"), "[Mine]\nDriver = mine.so\n");
 }
 
 // Another process with LOCK_SH on the file, as any account that may read it
@@ -127,9 +119,9 @@ TEST_F(OdbcImport, StopsAtTheFirstKeyWhoseLockIsHeldInsteadOfWaitingForEach) {
   constexpr unsigned kKeys = 20;
   std::string legacy = "[Sales]\n";
   for (unsigned key = 0; key < kKeys; ++key) legacy += "Key" + std::to_string(key) + " = " + std::to_string(key) + "\n";
-  spit(dir / "ODBC.preference", legacy);
+  write_file(dir / "ODBC.preference", legacy);
   const std::string current = "[Mine]\nDriver = mine.so\n";
-  spit(dir / "odbc.ini", current);
+  write_file(dir / "odbc.ini", current);
 
   {
     SharedLockHolder holder(dir / "odbc.ini");
@@ -138,12 +130,12 @@ TEST_F(OdbcImport, StopsAtTheFirstKeyWhoseLockIsHeldInsteadOfWaitingForEach) {
     EXPECT_EQ(run_tool({"-input", dir / "ODBC.preference", "-output", dir / "odbc.ini"},
                        kKeys * INI_LOCK_WAIT_SECONDS / 2),
               1);
-    EXPECT_EQ(slurp(dir / "odbc.ini"), current);
+    EXPECT_EQ(read_file(dir / "odbc.ini"), current);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
   }
 
   EXPECT_EQ(run_tool({"-input", dir / "ODBC.preference", "-output", dir / "odbc.ini"}), 0);
-  EXPECT_EQ(slurp(dir / "odbc.ini"), current + "\n" + legacy);
+  EXPECT_EQ(read_file(dir / "odbc.ini"), current + "\n" + legacy);
 }
 
 TEST_F(OdbcImport, RefusesAnIncompleteCommandLine) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "sandbox.h"
 
 namespace {
@@ -46,17 +47,10 @@ constexpr uid_t kBob = 502;
 constexpr gid_t kStaff = 20;
 const std::string kAnnHome = "/Users/ann";
 
-std::string slurp_host(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // A killed process whose parent has not reaped it yet is a zombie: it runs
 // no more, so it counts as ended.
 bool process_alive(pid_t pid) {
-  std::string state = slurp_host("/proc/" + std::to_string(pid) + "/stat");
+  std::string state = test_support::read_file("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t name_end = state.rfind(')');
   if (pid <= 0 || name_end == std::string::npos || name_end + 2 >= state.size()) return false;
   const char code = state[name_end + 2];
@@ -364,7 +358,7 @@ TEST_F(HostileTree, TheReportLogIsUsedOnlyWhereNoOneElseCanPlantIt) {
 // her ids, so she could attach to it: it must hold no terminal, no
 // descriptor, no folder and no variable of root's.
 TEST_F(HostileTree, ImportChildrenInheritNothingOfTheRun) {
-  box->write_file(kTool, slurp_host(ZEPHRANE_IMPORT_PROBE), 0755);
+  box->write_file(kTool, test_support::read_file(ZEPHRANE_IMPORT_PROBE), 0755);
   box->write_file("/var/tmp/probe.log", "", 0666);
   box->write_file("/Library/Preferences/ODBC.preference", "[system]\n");
   box->make_dir("/var/root/private", 0700);
@@ -468,7 +462,7 @@ TEST_F(HostileTree, AToolWithoutAnInterpreterLineRunsThroughTheShell) {
 // upgrade's import through our own tool gives up after its bounded wait,
 // leaves the file as it was, and the run ends as usual.
 TEST_F(HostileTree, AHeldLockOnTheSystemFileDoesNotHoldUpTheRun) {
-  box->write_file(kTool, slurp_host(ZEPHRANE_ODBCIMPORT), 0755);
+  box->write_file(kTool, test_support::read_file(ZEPHRANE_ODBCIMPORT), 0755);
   box->write_file("/Library/Preferences/ODBC.preference", "[Legacy]\nDriver = /old.so\n");
   const std::string before = box->read_file("/Library/ODBC/odbc.ini");
   const std::string holder_pid = box->host("/var/tmp/holder.pid");

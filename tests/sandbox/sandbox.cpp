@@ -8,27 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
+
+#include "file_bytes.h"
 
 namespace sandbox {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void spit(const std::string& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), std::streamsize(content.size()));
-}
 
 // Runs argv with stdout and stderr captured in files; returns the status.
 int spawn(const std::vector<std::string>& argv, const std::string& out_path,
@@ -146,8 +134,8 @@ Sandbox::Sandbox(std::string_view name)
                {"daemon", 1, 1, kRootHome},
                {"nobody", 65534, 65534, "/var/empty"}};
   write_user_database();
-  spit(root_ + "/.sandbox/etc/nsswitch.conf",
-       "passwd: files\ngroup: files\nshadow: files\nhosts: files\n");
+  test_support::write_file(root_ + "/.sandbox/etc/nsswitch.conf",
+                           "passwd: files\ngroup: files\nshadow: files\nhosts: files\n");
 }
 
 Sandbox::~Sandbox() {
@@ -169,8 +157,8 @@ void Sandbox::write_user_database() const {
     passwd += a.name + ":x:" + std::to_string(a.uid) + ":" + std::to_string(a.gid) + "::" +
               a.home + ":/bin/sh\n";
   }
-  spit(root_ + "/.sandbox/etc/passwd", passwd);
-  spit(root_ + "/.sandbox/etc/group", group);
+  test_support::write_file(root_ + "/.sandbox/etc/passwd", passwd);
+  test_support::write_file(root_ + "/.sandbox/etc/group", group);
 }
 
 std::string Sandbox::host(std::string_view inside) const { return root_ + std::string(inside); }
@@ -188,7 +176,7 @@ void Sandbox::write_file(std::string_view inside, std::string_view content, mode
   const ScopedUmask tree_mask(022);
   const std::string path = host(inside);
   fs::create_directories(fs::path(path).parent_path());
-  spit(path, content);
+  test_support::write_file(path, content);
   ::chmod(path.c_str(), mode);
   ::lchown(path.c_str(), uid, gid);
 }
@@ -211,7 +199,9 @@ bool Sandbox::exists(std::string_view inside) const {
   return ::lstat(host(inside).c_str(), &st) == 0;
 }
 
-std::string Sandbox::read_file(std::string_view inside) const { return slurp(host(inside)); }
+std::string Sandbox::read_file(std::string_view inside) const {
+  return test_support::read_file(host(inside));
+}
 
 struct stat Sandbox::lstat_of(std::string_view inside) const {
   struct stat st {};
@@ -233,7 +223,7 @@ RunResult Sandbox::run(const std::vector<std::string>& command, const RunOptions
 
   const std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
   const int status = spawn(argv, out, err);
-  return {status, slurp(out), slurp(err)};
+  return {status, test_support::read_file(out), test_support::read_file(err)};
 }
 
 RunResult Sandbox::run_program(const std::vector<std::string>& arguments,

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "elements.h"
+#include "args.h"
 #include "fake_authorization.h"
 #include "fake_report.h"
 #include "outcome/outcome_lines.h"
@@ -17,7 +17,7 @@ namespace {
 using platform::errAuthorizationDenied;
 using platform::errAuthorizationSuccess;
 using Strings = std::vector<std::string>;
-using rights_testing::Elements;
+using testing_args::Args;
 
 constexpr const char* kRightsPath = "/Library/ODBC/odbcinst.ini";
 
@@ -25,7 +25,7 @@ class AdminRights : public ::testing::Test {
  protected:
   installer::RightsResult acquire(const Strings& elements, std::string_view prefix = "",
                                   bool command_line_install = false) {
-    const Elements args(elements);
+    const Args args(elements);
     return installer::acquire_admin_rights(args.vector(), prefix, command_line_install, report,
                                            authorization);
   }
@@ -83,7 +83,7 @@ TEST_F(AdminRights, ACopyThatCannotStartEndsWithTheRefusalLine) {
     fresh.answers = {errAuthorizationDenied, errAuthorizationSuccess};
     fresh.execute_answer = answer;
     fakes::FakeReport fresh_report;
-    const Elements args({"/opt/bin/setup", "-postinstall", "/"});
+    const Args args({"/opt/bin/setup", "-postinstall", "/"});
     const installer::RightsResult result =
         installer::acquire_admin_rights(args.vector(), "", false, fresh_report, fresh);
     EXPECT_EQ(result.outcome, installer::RightsOutcome::refused) << answer;
@@ -103,7 +103,7 @@ TEST_F(AdminRights, OnlySuccessCountsAsGranted) {
     fakes::FakeAuthorization fresh;
     fresh.answers = {answer, answer};
     fakes::FakeReport fresh_report;
-    const Elements args({"setup"});
+    const Args args({"setup"});
     const installer::RightsResult result =
         installer::acquire_admin_rights(args.vector(), "", false, fresh_report, fresh);
     EXPECT_EQ(result.outcome, installer::RightsOutcome::refused) << answer;
@@ -173,7 +173,7 @@ TEST_F(AdminRights, RightsItemIsThePrefixFollowedByTheFixedPath) {
   for (const RightsPathCase& c : cases) {
     fakes::FakeAuthorization fresh;
     fakes::FakeReport fresh_report;
-    const Elements args({"setup"});
+    const Args args({"setup"});
     (void)installer::acquire_admin_rights(args.vector(), c.prefix, false, fresh_report, fresh);
     const auto copies = fresh.calls_of("copy");
     ASSERT_EQ(copies.size(), 2u) << c.prefix;
@@ -209,7 +209,7 @@ TEST_F(AdminRights, CopyGetsElementZeroAndTheOtherElementsUnchangedInOrder) {
     fakes::FakeAuthorization fresh;
     fresh.answers = {errAuthorizationDenied, errAuthorizationSuccess};
     fakes::FakeReport fresh_report;
-    const Elements args(elements);
+    const Args args(elements);
     (void)installer::acquire_admin_rights(args.vector(), "", false, fresh_report, fresh);
     const auto starts = fresh.calls_of("execute");
     ASSERT_EQ(starts.size(), 1u) << elements[0];

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "elements.h"
+#include "args.h"
 #include "fake_authorization.h"
 #include "fake_files.h"
 #include "fake_migration_host.h"
@@ -90,7 +90,7 @@ TEST(RightsInTheRun, EachAnswerEndsTheRunAsItShould) {
     Pass run;
     run.authorization.answers = c.answers;
     run.authorization.execute_answer = c.execute_answer;
-    const rights_testing::Elements elements(c.elements);
+    const testing_args::Args elements(c.elements);
     run.go(elements.vector(), c.command_line_install);
 
     EXPECT_EQ(run.authorization.operations(), c.operations) << c.name;
@@ -111,7 +111,7 @@ TEST(RightsInTheRun, NoWorkStageRunsUnlessTheRightsAreHeld) {
     Pass run;
     run.authorization.answers = c.answers;
     run.authorization.execute_answer = c.execute_answer;
-    const rights_testing::Elements elements(c.elements);
+    const testing_args::Args elements(c.elements);
     run.go(elements.vector(), c.command_line_install);
     EXPECT_TRUE(run.odbc.calls.empty()) << c.name;
     EXPECT_TRUE(run.odbc.lookups.empty()) << c.name;
@@ -124,7 +124,7 @@ TEST(RightsInTheRun, TheCopyIsStartedWithThisRunsElements) {
   Pass run;
   run.authorization.answers = {errAuthorizationDenied, errAuthorizationSuccess};
   const Strings given{"/opt/zephrane/bin/setup", "-postinstall", "/Volumes/Target", "-psn_0_1"};
-  const rights_testing::Elements elements(given);
+  const testing_args::Args elements(given);
   run.go(elements.vector(), false);
   const auto starts = run.authorization.calls_of("execute");
   ASSERT_EQ(starts.size(), 1u);
