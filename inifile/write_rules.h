@@ -9,14 +9,14 @@
 
 #include <string.h>
 
+#include "ascii.h"
+
 namespace inifile_detail {
 
 constexpr char kDoubleQuote = '"';
 constexpr char kApostrophe = '\'';
 
 inline bool is_quote(char c) { return c == kDoubleQuote || c == kApostrophe; }
-
-inline bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // A newline ends a line for every reader; iODBC also ends one at a lone
 // carriage return, so either would let a caller's text start lines of its
@@ -38,7 +38,8 @@ inline bool section_name_writable(const char* name) { return strpbrk(name, "\n\r
 // never be found again.
 inline bool key_name_writable(const char* key) {
   const size_t size = strlen(key);
-  if (size == 0 || key[0] == '[' || is_white(key[0]) || is_white(key[size - 1])) return false;
+  if (size == 0 || key[0] == '[' || is_space(static_cast<unsigned char>(key[0])) ||
+      is_space(static_cast<unsigned char>(key[size - 1]))) return false;
   return strpbrk(key, "\n\r=;\"'") == nullptr;
 }
 

@@ -290,7 +290,18 @@ int ini_get_short(IniFile *handle, const char *section_name, const char *key_nam
  * or EDQUOT when the file system is full, EACCES when the folder takes no
  * new file or the file may not be read, EROFS, EIO and so on. A file that
  * other calls replace again and again, faster than this one can follow it,
- * gives EBUSY.
+ * gives EBUSY; one that shrinks while it is read (someone wrote it without
+ * taking the lock) gives EIO.
+ *
+ * Errors, in short: every -1 sets errno, and the file is as it was (but
+ * for the last line of this list).
+ *
+ * - EINVAL: a refused argument, or a FIFO, device or socket at `path`;
+ * - ELOOP: a symbolic link at `path`; EISDIR: a directory there;
+ * - EWOULDBLOCK: the lock was not had within INI_LOCK_WAIT_SECONDS;
+ * - EBUSY: the file was replaced by others faster than the call could follow;
+ * - anything else: the failing system call's own (ENOSPC, EACCES, EIO, ...);
+ *   after the rename, it means only that the folder could not be synced.
  *
  * Limits. section_name holds at most INI_HEADER_SIZE - 3 bytes; a longer one
  * is refused as above. Lines have no length limit:
@@ -316,6 +327,7 @@ int ini_get_short(IniFile *handle, const char *section_name, const char *key_nam
 #define INI_LOCK_WAIT_SECONDS 30
 #endif
 
+/* Sets, deletes or removes as above by replacing the file: 0, or -1 and errno. */
 int ini_write_key(const char *section_name, const char *key_name, const char *new_value,
                   const char *path);
 

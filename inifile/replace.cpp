@@ -1,0 +1,201 @@
+#include "replace.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "file_io.h"
+#include "temp_file.h"
+
+namespace inifile_detail {
+
+namespace {
+
+// Output is gathered into writes of this size.
+constexpr size_t kWriteBufferSize = 128 * 1024;
+
+// One heap block for every buffer of a call, so memory stays fixed whatever
+// the file's size.
+class Buffers {
+ public:
+  Buffers() : block_(static_cast<char*>(malloc(kReadBufferSize + kWriteBufferSize + kWindowSize))) {}
+  Buffers(const Buffers&) = delete;
+  Buffers& operator=(const Buffers&) = delete;
+  ~Buffers() { free(block_); }
+  bool valid() const { return block_ != nullptr; }
+  char* read() { return block_; }
+  char* write() { return block_ + kReadBufferSize; }
+  char* window() { return block_ + kReadBufferSize + kWriteBufferSize; }
+
+ private:
+  char* block_;
+};
+
+// Only a regular file is opened for reading: a FIFO would block the call, a
+// device may act on being opened, and a link leads to a file the folder's
+// owner chose, which root must not read nor rewrite for them.
+Outcome refuse_unless_regular(mode_t mode) {
+  if (S_ISREG(mode)) return Outcome::done;
+  if (S_ISLNK(mode)) return Outcome::is_link;
+  if (S_ISDIR(mode)) return Outcome::is_folder;
+  return Outcome::not_a_file;
+}
+
+// The opened descriptor must be the regular file that the look before the
+// open saw; O_NONBLOCK, there only so that the open itself cannot block, is
+// taken off again.
+Outcome check_opened(int fd, struct stat& opened) {
+  if (fstat(fd, &opened) != 0) return Outcome::failed;
+  const Outcome kind = refuse_unless_regular(opened.st_mode);
+  if (kind != Outcome::done) return kind;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Outcome::failed;
+  return Outcome::done;
+}
+
+[[nodiscard]] bool sync_folder(int folder) {
+  // Some file systems cannot sync a directory at all; that is no failure.
+  return fsync(folder) == 0 || errno == EINVAL || errno == ENOTSUP;
+}
+
+[[nodiscard]] Outcome stream_rewrite(const Request& request, int input, int output, Buffers& buffers) {
+  FileLines source(input, buffers.read(), buffers.window());
+  ByteSink sink(output, buffers.write(), kWriteBufferSize);
+  const Outcome rewritten = rewrite_lines(request, source, sink);
+  if (rewritten != Outcome::done) return rewritten;
+  return sink.flush() ? Outcome::done : Outcome::failed;
+}
+
+Outcome rewrite_file(const Request& request, int folder, const char* name, int input, const Deadline& deadline) {
+  struct stat old;
+  const Outcome opened = check_opened(input, old);
+  if (opened != Outcome::done) return opened;
+  if (faccessat(folder, name, R_OK, AT_SYMLINK_NOFOLLOW) != 0) return Outcome::failed;
+  const Outcome locked = lock_file(input, deadline);
+  if (locked != Outcome::done) return locked;
+  const Outcome named = check_still_named(folder, name, input, old);
+  if (named != Outcome::done) return named;
+
+  Buffers buffers;
+  TempFile temp(folder);
+  if (!buffers.valid() || !temp.create(name) || !temp.take_owner_and_mode(old)) return Outcome::failed;
+  const Outcome rewritten = stream_rewrite(request, input, temp.fd(), buffers);
+  if (rewritten != Outcome::done) return rewritten;
+  if (!temp.commit(name)) return Outcome::failed;
+  return sync_folder(folder) ? Outcome::done : Outcome::failed;
+}
+
+// Opens the file for appending, creating it when it is missing; `created`
+// tells whether this call made it, so a failed append can take it away again.
+// Neither open follows a link, and O_NONBLOCK keeps a FIFO from blocking the
+// first; what fails because the name changed since the caller looked at it
+// is looked at again.
+Outcome open_for_append(int folder, const char* name, Fd& file, bool& created) {
+  created = false;
+  file.reset(openat(folder, name, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid() && errno == ENOENT) {
+    file.reset(openat(folder, name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    created = file.valid();
+  }
+  if (file.valid()) return Outcome::done;
+  return (errno == ELOOP || errno == EEXIST || errno == ENXIO) ? Outcome::path_moved : Outcome::failed;
+}
+
+// Takes away the file this call created, unless the name has come to stand
+// for another one since.
+void remove_created(int folder, const char* name, int fd) {
+  struct stat made;
+  struct stat named;
+  if (fstat(fd, &made) == 0 && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      made.st_dev == named.st_dev && made.st_ino == named.st_ino) {
+    unlinkat(folder, name, 0);
+  }
+}
+
+// A file that cannot be read is taken as new: the header, and the key line
+// when there is one, are appended. If any byte fails to land, the file is cut
+// back to its old length, or removed when this call made it, so that no half
+// line stays behind.
+Outcome append_to_unreadable(const Request& request, int folder, const char* name, const Deadline& deadline) {
+  Fd file;
+  bool created = false;
+  const Outcome opened = open_for_append(folder, name, file, created);
+  if (opened != Outcome::done) return opened;
+  struct stat old;
+  Outcome ready = check_opened(file.get(), old);
+  if (ready == Outcome::done) ready = lock_file(file.get(), deadline);
+  if (ready == Outcome::done) ready = check_still_named(folder, name, file.get(), old);
+  if (ready != Outcome::done) {
+    if (created) remove_created(folder, name, file.get());
+    return ready;
+  }
+
+  char buffer[512];
+  ByteSink sink(file.get(), buffer, sizeof buffer);
+  sink.put(request.header.c_str(), request.header.size());
+  sink.put('\n');
+  if (request.mode == Mode::set_key) {
+    sink.put(request.key_name);
+    sink.put(" = ");
+    sink.put(request.quote);
+    sink.put(request.new_value);
+    sink.put(request.quote);
+    sink.put('\n');
+  }
+  if (!sink.flush() || fsync(file.get()) != 0) {
+    if (created) {
+      remove_created(folder, name, file.get());
+    } else if (ftruncate(file.get(), old.st_size) == 0) {
+      fsync(file.get());
+    }
+    return Outcome::failed;
+  }
+  if (!file.close()) {
+    if (created) unlinkat(folder, name, 0);
+    return Outcome::failed;
+  }
+  return sync_folder(folder) ? Outcome::done : Outcome::failed;
+}
+
+}  // namespace
+
+bool split_path(const char* path, PathParts& parts) {
+  const size_t size = strlen(path);
+  if (size == 0 || path[size - 1] == '/') return false;
+  const char* slash = strrchr(path, '/');
+  if (slash == nullptr) {
+    parts.name = path;
+    return parts.folder.append(".");
+  }
+  parts.name = slash + 1;
+  return parts.folder.append(path, slash == path ? 1 : static_cast<size_t>(slash - path));
+}
+
+// The name is looked at before it is opened, so that only a regular file is
+// opened for reading and only a missing name is created; the descriptor is
+// checked again once open, since the name may change in between.
+Outcome write_once(const Request& request, const PathParts& parts, const Deadline& deadline) {
+  Fd folder(open(parts.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return Outcome::failed;
+  struct stat named;
+  if (fstatat(folder.get(), parts.name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return Outcome::failed;
+    return append_to_unreadable(request, folder.get(), parts.name, deadline);
+  }
+  const Outcome kind = refuse_unless_regular(named.st_mode);
+  if (kind != Outcome::done) return kind;
+  Fd input(openat(folder.get(), parts.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!input.valid()) {
+    if (errno == ELOOP || errno == ENOENT) return Outcome::path_moved;
+    return append_to_unreadable(request, folder.get(), parts.name, deadline);
+  }
+  // The lock lives on `input` and is released only when it closes, after the
+  // new file is in place.
+  return rewrite_file(request, folder.get(), parts.name, input.get(), deadline);
+}
+
+}  // namespace inifile_detail

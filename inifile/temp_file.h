@@ -1,0 +1,47 @@
+// The temporary file layer: the new content's file, created fresh beside the
+// target under a random name, never through a link, readable by the owner
+// alone until it takes the old file's bits. It ends either in commit(),
+// which makes it durable and renames it over the target, or, when the owner
+// is destroyed without a commit, in its removal. It takes no lock: the
+// caller holds the target's (file_lock.h).
+#pragma once
+
+#include <stddef.h>
+#include <sys/stat.h>
+
+#include "bounded_text.h"
+#include "file_io.h"
+
+namespace inifile_detail {
+
+// The temporary name carries this much of the target's name, which keeps it
+// under NAME_MAX while still telling a human whose leftover it is.
+constexpr size_t kNameStemSize = 160;
+constexpr size_t kTempNameSize = 1 + kNameStemSize + 1 + 16 + 4 + 1;  // "." stem "." hex ".tmp"
+
+class [[gnu::visibility("hidden")]] TempFile {
+ public:
+  explicit TempFile(int folder) : folder_(folder) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile();
+
+  [[nodiscard]] bool create(const char* target_name);
+  int fd() const { return fd_.get(); }
+  // The old file's owner and group where the process may set them, and its
+  // permission bits (less set-id bits when the owner could not be kept).
+  [[nodiscard]] bool take_owner_and_mode(const struct stat& old);
+  // Durable first, then visible: the rename must never expose a file whose
+  // bytes are still only in memory.
+  [[nodiscard]] bool commit(const char* target_name);
+
+ private:
+  [[nodiscard]] bool make_name(const char* target_name);
+
+  int folder_;
+  Fd fd_;
+  BoundedText<kTempNameSize> name_;
+  bool named_ = false;
+};
+
+}  // namespace inifile_detail
