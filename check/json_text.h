@@ -1,0 +1,21 @@
+// JSON strings from bytes that others control. Names and paths come from
+// configuration files any account may write, so nothing in them may end
+// the string early, start a line of its own or carry bytes that are not
+// UTF-8: quotes and backslashes are escaped, control characters, DEL and
+// U+2028/U+2029 written as \u escapes, and every byte that is not part of a
+// well-formed UTF-8 sequence replaced by U+FFFD.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace check {
+
+// Appends `text` as one JSON string, quotes included.
+void append_json_string(std::string& out, std::string_view text);
+
+// `text` for a terminal: control characters (C0, DEL, C1) as \xHH, a backslash
+// doubled, so that no escape sequence in a name reaches the terminal.
+[[nodiscard]] std::string printable(std::string_view text);
+
+}  // namespace check
