@@ -42,10 +42,9 @@ class Decider {
 };
 
 std::string where(const DataSource& source) {
-  return source.system ? "system data source " + quoted(source.name)
-                       : (source.account.empty() ? "user data source " + quoted(source.name)
-                                                 : source.account + "'s data source " +
-                                                       quoted(source.name));
+  if (source.system) return "system data source " + quoted(source.name);
+  return "user data source " + quoted(source.name) +
+         (source.account.empty() ? "" : " of " + source.account);
 }
 
 void Decider::file(const FileUse& use) {

@@ -1,0 +1,342 @@
+// The installed zephrane-odbc-check against what the real setup leaves with
+// each driver manager, healthy and broken in each way it names, in both of
+// its output forms, and against files planted to make it follow a link or
+// wait for ever.
+#include <elf.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "expected_drivers.h"
+#include "sandbox.h"
+
+namespace {
+
+using sandbox::Sandbox;
+using Strings = std::vector<std::string>;
+
+constexpr const char* kCheck = "/opt/zephrane/bin/zephrane-odbc-check";
+const std::string kRootUserIni = std::string(sandbox::kRootHome) + "/Library/ODBC/odbc.ini";
+const std::string kAnsiSetup =
+    "/Library/ODBC/Halvoren Zephrane ODBC Driver.bundle/Contents/MacOS/" + std::string(expected::kAnsi);
+const std::string kUnicodeSetup =
+    "/Library/ODBC/Halvoren Zephrane ODBC Driver (Unicode).bundle/Contents/MacOS/" +
+    std::string(expected::kUnicode);
+
+struct Manager {
+  const char* name;
+  bool hide_unixodbc;
+  bool hide_iodbc;
+};
+const Manager kManagers[] = {{"unixODBC", false, true}, {"iODBC", true, false}};
+void PrintTo(const Manager& manager, std::ostream* out) { *out << manager.name; }
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// `text` as it stands inside a JSON string, for texts with quotes alone.
+std::string json_escaped(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
+  return escaped;
+}
+
+// Whether the JSON report holds to the shipped schema; the reason otherwise.
+std::string schema_violation(const Sandbox& box, const std::string& report) {
+  const std::string file = box.host("/report.json");
+  std::ofstream(file, std::ios::binary) << report;
+  const std::string errors = box.host("/report.errors");
+  const std::string command = std::string("'") + ZEPHRANE_PYTHON3 + "' '" +
+                              ZEPHRANE_VALIDATE_REPORT + "' '" ZEPHRANE_CHECK_SCHEMA "' '" + file +
+                              "' 2>'" + errors + "'";
+  if (std::system(command.c_str()) == 0) return "";
+  std::ifstream in(errors);
+  return std::string(std::istreambuf_iterator<char>(in), {}) + " in " + report;
+}
+
+class Check : public ::testing::TestWithParam<Manager> {
+ protected:
+  void SetUp() override {
+    SANDBOX_REQUIRED();
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    box = std::make_unique<Sandbox>("Check_" + name);
+    box->make_dir("/Library/ODBC", 0775);
+    box->write_file("/Library/ODBC/odbc.ini", "");
+    box->make_dir(std::string(sandbox::kRootHome) + "/Library");
+    box->add_account({"ann", 501, 20, "/Users/ann"});
+    box->make_dir("/Users/ann/Library", 0755, 501, 20);
+    box->make_dir("/Users/ann", 0755, 501, 20);
+  }
+
+  sandbox::RunOptions options() const {
+    sandbox::RunOptions chosen;
+    chosen.hide_unixodbc = GetParam().hide_unixodbc;
+    chosen.hide_iodbc = GetParam().hide_iodbc;
+    return chosen;
+  }
+
+  // The real setup, then the package's libraries where it registered them.
+  void install() {
+    ASSERT_EQ(box->run_program({"-postinstall", "/"}, options()).err, "OK\n");
+    for (const std::string& path :
+         {expected::kAnsiLibrary, expected::kUnicodeLibrary, kAnsiSetup, kUnicodeSetup}) {
+      std::filesystem::create_directories(std::filesystem::path(box->host(path)).parent_path());
+      std::filesystem::copy_file(ZEPHRANE_FAKE_DRIVER, box->host(path),
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+  }
+
+  sandbox::RunResult check(const Strings& arguments, sandbox::RunOptions how) const {
+    how.binds.push_back(std::string(ZEPHRANE_STAGE_DIR) + ":/opt/zephrane");
+    // Nothing the check meets may keep it waiting: a hang ends as 137.
+    Strings command{"/usr/bin/timeout", "-s", "KILL", "60", kCheck};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return box->run(command, how);
+  }
+  sandbox::RunResult check(const Strings& arguments = {}) const {
+    return check(arguments, options());
+  }
+
+  std::unique_ptr<Sandbox> box;
+};
+
+TEST_P(Check, ACleanInstallIsHealthyInBothForms) {
+  install();
+  const sandbox::RunResult text = check();
+  EXPECT_EQ(text.status, 0) << text.out << text.err;
+  EXPECT_EQ(text.err, "");
+  EXPECT_TRUE(contains(text.out, std::string(GetParam().name) +
+                                     " (the driver manager zephrane-odbc-setup uses)"))
+      << text.out;
+  EXPECT_TRUE(contains(text.out, "\"Local Zephrane\" (the default), system")) << text.out;
+  EXPECT_TRUE(text.out.ends_with("Healthy: both drivers are registered and every data source of "
+                                 "theirs points at a library of this machine.\n"))
+      << text.out;
+  EXPECT_FALSE(contains(text.out, "problem:")) << text.out;
+
+  const sandbox::RunResult json = check({"--json"});
+  EXPECT_EQ(json.status, 0) << json.out;
+  EXPECT_EQ(schema_violation(*box, json.out), "");
+  EXPECT_TRUE(contains(json.out, "\"healthy\":true")) << json.out;
+  EXPECT_TRUE(contains(json.out, "\"name\":\"Local Zephrane\",\"scope\":\"system\"")) << json.out;
+  EXPECT_TRUE(contains(json.out, "\"points_at_registered\":true,\"default\":true")) << json.out;
+}
+
+// What each driver manager writes of its own accord into odbcinst.ini when
+// the setup registers the drivers, and the check's report of it: iODBC lists
+// the drivers under "ODBC Drivers" and counts nothing, unixODBC counts uses
+// and lists nothing.
+TEST_P(Check, EachDriverManagersOwnEntriesAreMeasuredAndReported) {
+  install();
+  const bool iodbc = std::string(GetParam().name) == "iODBC";
+  const std::string registry = box->read_file("/Library/ODBC/odbcinst.ini");
+  EXPECT_EQ(contains(registry, "[ODBC Drivers]"), iodbc) << registry;
+  EXPECT_EQ(contains(registry, "UsageCount"), !iodbc) << registry;
+  const sandbox::RunResult json = check({"--json"});
+  EXPECT_EQ(json.status, 0);
+  const std::string listed = iodbc ? "\"listed\":true" : "\"listed\":null";
+  const std::string count = iodbc ? "\"usage_count\":null" : "\"usage_count\":1";
+  for (const std::string& name : {std::string(expected::kAnsi), std::string(expected::kUnicode)}) {
+    const std::size_t at = json.out.find("{\"name\":\"" + name + "\"");
+    ASSERT_NE(at, std::string::npos) << json.out;
+    const std::string entry = json.out.substr(at, json.out.find("\"usage_count\"", at) + 20 - at);
+    EXPECT_TRUE(contains(entry, "\"registered\":true,\"section\":true," + listed)) << entry;
+    EXPECT_TRUE(contains(entry, count)) << entry;
+  }
+}
+
+// Each kind of breakage fails the check and is named, in both forms.
+TEST_P(Check, EachBreakageIsNamedAndFailsTheCheck) {
+  struct Case {
+    std::string what;
+    std::function<void(Sandbox&)> breakage;
+    std::string named;  // in the problem's line and in the JSON finding
+  };
+  const auto patch_machine = [](Sandbox& box, const std::string& path) {
+    std::fstream file(box.host(path), std::ios::in | std::ios::out | std::ios::binary);
+    const unsigned char other[2] = {EM_AARCH64 & 0xFF, EM_AARCH64 >> 8};
+    file.seekp(18);
+    file.write(reinterpret_cast<const char*>(other), 2);
+  };
+  const std::vector<Case> cases = {
+      {"a moved library",
+       [](Sandbox& box) {
+         std::filesystem::rename(box.host(expected::kAnsiLibrary), box.host("/zephodbc_r.so"));
+       },
+       "\"" + std::string(expected::kAnsi) + "\"'s driver library " + expected::kAnsiLibrary +
+           " is missing"},
+      {"a library of another architecture",
+       [&](Sandbox& box) { patch_machine(box, expected::kUnicodeLibrary); },
+       "\"" + std::string(expected::kUnicode) + "\"'s driver library " +
+           expected::kUnicodeLibrary + " is built for another architecture"},
+      {"a stale Driver in a user data source",
+       [](Sandbox& box) {
+         box.write_file(kRootUserIni,
+                        "[ODBC Data Sources]\nMine = Halvoren Zephrane ODBC Driver\n\n"
+                        "[Mine]\nDriver = /Volumes/Old/Library/ODBC/Halvoren Zephrane ODBC "
+                        "Driver.bundle/Contents/MacOS/zephodbc_r.so\n");
+       },
+       "user data source \"Mine\" of root in " + kRootUserIni + ": its Driver /Volumes/Old/"},
+      {"a missing registration",
+       [](Sandbox& box) {
+         std::string registry = box.read_file("/Library/ODBC/odbcinst.ini");
+         const std::size_t unicode = registry.find("[" + std::string(expected::kUnicode) + "]");
+         box.write_file("/Library/ODBC/odbcinst.ini", registry.substr(0, unicode), 0664, 0, 80);
+       },
+       "\"" + std::string(expected::kUnicode) + "\" is not registered in /Library/ODBC/odbcinst.ini"},
+      {"wrong modes",
+       [](Sandbox& box) { (void)::chmod(box.host("/Library/ODBC/odbcinst.ini").c_str(), 0666); },
+       "system odbcinst.ini file /Library/ODBC/odbcinst.ini has mode 0666 and owner 0:80, not 0664 0:80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    install();
+    c.breakage(*box);
+
+    const sandbox::RunResult text = check();
+    EXPECT_EQ(text.status, 1) << text.out;
+    EXPECT_TRUE(contains(text.out, "problem: " + c.named)) << text.out;
+    EXPECT_TRUE(contains(text.out, " found.\n")) << text.out;
+
+    const sandbox::RunResult json = check({"--json"});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(schema_violation(*box, json.out), "");
+    EXPECT_TRUE(contains(json.out, "\"healthy\":false,\"exit_status\":1")) << json.out;
+    EXPECT_TRUE(contains(json.out, "{\"severity\":\"problem\",\"driver_manager\":\"" +
+                                       std::string(GetParam().name) + "\",\"what\":\"" +
+                                       json_escaped(c.named)))
+        << json.out;
+  }
+}
+
+// Planted where the check reads: it follows no link, opens no FIFO, reads
+// no huge file whole, and ends.
+TEST_P(Check, PlantedLinksFifosAndHugeFilesAreNotFollowedAndDoNotHang) {
+  install();
+  box->write_file("/elsewhere/odbcinst.ini", box->read_file("/Library/ODBC/odbcinst.ini"));
+  box->write_file("/Users/real/Library/ODBC/odbc.ini",
+                  "[ODBC Data Sources]\nTrap = Halvoren Zephrane ODBC Driver\n[Trap]\nDriver = /x\n",
+                  0644, 501, 20);
+  box->make_dir("/Users/real", 0755, 501, 20);
+  sandbox::RunOptions planted = options();
+  planted.setup =
+      "mv \"$ROOT/Library/ODBC/odbcinst.ini\" \"$ROOT/Library/ODBC/odbcinst.moved\" && "
+      "ln -s /elsewhere/odbcinst.ini \"$ROOT/Library/ODBC/odbcinst.ini\" && "
+      "rm \"$ROOT/Library/ODBC/odbc.ini\" && mkfifo -m 0664 \"$ROOT/Library/ODBC/odbc.ini\" && "
+      "mkdir -p \"$ROOT/var/root/Library/ODBC\" && "
+      "truncate -s 2G \"$ROOT/var/root/Library/ODBC/odbc.ini\" && "
+      "rm -rf \"$ROOT/Users/ann\" && ln -s /Users/real \"$ROOT/Users/ann\"";
+
+  const sandbox::RunResult text = check({"--all-accounts"}, planted);
+  EXPECT_EQ(text.status, 1) << "137 means it hung: " << text.out << text.err;
+  EXPECT_TRUE(contains(text.out, "problem: system odbcinst.ini file /Library/ODBC/odbcinst.ini "
+                                 "is a symbolic link and was not read"))
+      << text.out;
+  EXPECT_TRUE(contains(text.out, "problem: system odbc.ini file /Library/ODBC/odbc.ini is not a "
+                                 "regular file and was not read"))
+      << text.out;
+  EXPECT_TRUE(contains(text.out, kRootUserIni + ": too-large")) << text.out;
+  EXPECT_FALSE(contains(text.out, "Trap")) << text.out;
+
+  const sandbox::RunResult json = check({"--json", "--all-accounts"}, planted);
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(schema_violation(*box, json.out), "");
+  EXPECT_TRUE(contains(json.out, "{\"name\":\"ann\",\"home\":\"/Users/ann\",\"reason\":\"home is a link\"}"))
+      << json.out;
+  EXPECT_FALSE(contains(json.out, "Trap")) << json.out;
+}
+
+// Another ordinary account's data sources count with --all-accounts only,
+// and are judged against the same registration.
+TEST_P(Check, AllAccountsAddsEveryOrdinaryAccountsDataSources) {
+  install();
+  box->write_file("/Users/ann/Library/ODBC/odbc.ini",
+                  "[ODBC Data Sources]\nAnn Sales = Halvoren Zephrane ODBC Driver (Unicode)\n\n"
+                  "[Ann Sales]\nDriver = " + expected::kUnicodeLibrary + "\n",
+                  0644, 501, 20);
+  const sandbox::RunResult alone = check({"--json"});
+  EXPECT_EQ(alone.status, 0);
+  EXPECT_FALSE(contains(alone.out, "Ann Sales")) << alone.out;
+
+  const sandbox::RunResult all = check({"--json", "--all-accounts"});
+  EXPECT_EQ(all.status, 0) << all.out;
+  EXPECT_EQ(schema_violation(*box, all.out), "");
+  EXPECT_TRUE(contains(all.out, "{\"name\":\"Ann Sales\",\"scope\":\"user\",\"account\":\"ann\""))
+      << all.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(DriverManagers, Check, ::testing::ValuesIn(kManagers),
+                         [](const ::testing::TestParamInfo<Manager>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// With both installed, the setup registers with the first of the build's
+// order; the other is reported too, and nothing it lacks fails the check.
+TEST(CheckBothDriverManagers, TheOneTheSetupUsesDecidesAndTheOtherIsReported) {
+  SANDBOX_REQUIRED();
+  Sandbox box("CheckBothDriverManagers");
+  box.make_dir("/Library/ODBC", 0775);
+  box.write_file("/Library/ODBC/odbc.ini", "");
+  ASSERT_EQ(box.run_program({"-postinstall", "/"}).err, "OK\n");
+  for (const std::string& path : {expected::kAnsiLibrary, expected::kUnicodeLibrary}) {
+    std::filesystem::create_directories(std::filesystem::path(box.host(path)).parent_path());
+    std::filesystem::copy_file(ZEPHRANE_FAKE_DRIVER, box.host(path));
+  }
+  sandbox::RunOptions how;
+  how.binds.push_back(std::string(ZEPHRANE_STAGE_DIR) + ":/opt/zephrane");
+  const sandbox::RunResult text = box.run({kCheck}, how);
+  EXPECT_EQ(text.status, 0) << text.out;
+  EXPECT_TRUE(contains(text.out, "unixODBC (the driver manager zephrane-odbc-setup uses)")) << text.out;
+  EXPECT_TRUE(contains(text.out, "\niODBC (also installed)")) << text.out;
+  // unixODBC keeps no "ODBC Drivers" list, which iODBC would show.
+  EXPECT_TRUE(contains(text.out, "warning: \"Halvoren Zephrane ODBC Driver\" has no \"ODBC "
+                                 "Drivers\" entry in /Library/ODBC/odbcinst.ini"))
+      << text.out;
+}
+
+// Usage errors end at once with status 2 and the usage on standard error.
+TEST(CheckCommandLine, UsageErrorsHelpAndVersion) {
+  SANDBOX_REQUIRED();
+  Sandbox box("CheckCommandLine");
+  sandbox::RunOptions how;
+  how.binds.push_back(std::string(ZEPHRANE_STAGE_DIR) + ":/opt/zephrane");
+  struct Case {
+    Strings arguments;
+    int status;
+    std::string out_begins, err_begins;
+  };
+  const Case cases[] = {
+      {{"--frobnicate"}, 2, "", "zephrane-odbc-check: unknown option --frobnicate\nusage: "},
+      {{"/Volumes/A", "/Volumes/B"}, 2, "", "zephrane-odbc-check: more than one destination\nusage: "},
+      {{"--help"}, 0, "usage: zephrane-odbc-check [--json] [--all-accounts] [DESTINATION]\n", ""},
+      {{"--version"}, 0, "zephrane-odbc-check ", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    Strings command{kCheck};
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    const sandbox::RunResult result = box.run(command, how);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_TRUE(result.out.starts_with(c.out_begins)) << result.out;
+    EXPECT_TRUE(result.err.starts_with(c.err_begins)) << result.err;
+    if (c.out_begins.empty()) {
+      EXPECT_EQ(result.out, "");
+    }
+    if (c.err_begins.empty()) {
+      EXPECT_EQ(result.err, "");
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// What the facts of a check mean, on records built by hand: one healthy
+// installation, and each fault planted in a copy of it.
+#include "check/decide.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "check/report.h"
+
+namespace {
+
+using check::Finding;
+using check::Inspection;
+using check::Severity;
+using platform::ElfVerdict;
+using platform::Found;
+
+const platform::DriverManagerLayout& unixodbc() { return *platform::layout_of(platform::kUnixOdbc); }
+const platform::DriverManagerLayout& iodbc() { return *platform::layout_of(platform::kIodbc); }
+
+check::Library loadable(const std::string& path) {
+  check::Library library{path, {}};
+  library.look.seen.found = Found::regular;
+  library.look.verdict = ElfVerdict::shared_object;
+  return library;
+}
+
+check::ConfigFile& system_file(Inspection& inspection, const std::string& path) {
+  auto& slot = inspection.files[path];
+  if (slot) return *slot;  // shared by the driver managers, as the inspection shares it
+  slot = std::make_unique<check::ConfigFile>();
+  slot->path = path;
+  slot->seen = {Found::regular, S_IFREG | 0664, 0, 80, 1, 10, 1, 1};
+  slot->expected = check::ExpectedAttributes{0664, 0, 0, 80};
+  slot->read = true;
+  return *slot;
+}
+
+// Both drivers registered with `layout`, "Local Zephrane" pointing at the
+// ANSI library, the system files as the setup leaves them.
+void healthy(Inspection& inspection, const platform::DriverManagerLayout& layout, bool used) {
+  check::ManagerView& view = inspection.managers.emplace_back();
+  view.layout = &layout;
+  view.used_by_setup = used;
+  view.files.push_back({check::FileRole::system_data_sources, "",
+                        &system_file(inspection, "/Library/ODBC/odbc.ini"), true});
+  view.files.push_back({check::FileRole::system_drivers, "",
+                        &system_file(inspection, "/Library/ODBC/odbcinst.ini"), true});
+  for (const registration::DriverRow& row : registration::kDriverTable) {
+    check::DriverView& driver = view.drivers.emplace_back();
+    driver.row = &row;
+    driver.registry = "/Library/ODBC/odbcinst.ini";
+    driver.registry_read = driver.has_section = true;
+    if (layout.lists_drivers) driver.listed = true;
+    driver.driver = loadable("/Library/ODBC/" + std::string(row.name) + ".so");
+    driver.setup = loadable("/Library/ODBC/" + std::string(row.name) + ".setup");
+  }
+  check::DataSource source;
+  source.name = "Local Zephrane";
+  source.file = "/Library/ODBC/odbc.ini";
+  source.driver_value = view.drivers[0].driver->path;
+  source.library = view.drivers[0].driver;
+  source.points_at_registered = source.is_default = true;
+  view.data_sources.push_back(source);
+}
+
+std::string problems_of(const std::vector<Finding>& findings) {
+  std::string text;
+  for (const Finding& f : findings) {
+    text += std::string(check::severity_name(f.severity)) + ": " + f.what + "\n";
+  }
+  return text;
+}
+
+TEST(CheckDecisions, AHealthyInstallationHasNoFindings) {
+  for (const auto* layout : {&unixodbc(), &iodbc()}) {
+    Inspection inspection;
+    healthy(inspection, *layout, true);
+    const std::vector<Finding> findings = check::decide(inspection);
+    EXPECT_EQ(problems_of(findings), "") << layout->display_name;
+    EXPECT_EQ(check::exit_status(findings), check::kHealthy);
+  }
+}
+
+TEST(CheckDecisions, EachFaultIsAProblemOfTheDriverManagerTheSetupUses) {
+  struct Case {
+    const char* what;
+    std::function<void(Inspection&)> fault;
+    std::string finding;
+  };
+  const auto view = [](Inspection& i) -> check::ManagerView& { return i.managers.front(); };
+  const Case cases[] = {
+      {"no section", [&](Inspection& i) { view(i).drivers[1].has_section = false; },
+       "problem: \"Halvoren Zephrane ODBC Driver (Unicode)\" is not registered in "
+       "/Library/ODBC/odbcinst.ini\n"},
+      {"not listed", [&](Inspection& i) { view(i).drivers[0].listed = false; },
+       "problem: \"Halvoren Zephrane ODBC Driver\" has no \"ODBC Drivers\" entry in "
+       "/Library/ODBC/odbcinst.ini, which iODBC lists its drivers by\n"},
+      {"library of another machine",
+       [&](Inspection& i) { view(i).drivers[1].driver->look.verdict = ElfVerdict::other_machine; },
+       "problem: \"Halvoren Zephrane ODBC Driver (Unicode)\"'s driver library "
+       "/Library/ODBC/Halvoren Zephrane ODBC Driver (Unicode).so is built for another "
+       "architecture\n"},
+      {"stale data source",
+       [&](Inspection& i) {
+         check::DataSource& s = view(i).data_sources.front();
+         s.driver_value = "/old/zephodbc_r.so";
+         s.library = loadable("/old/zephodbc_r.so");
+         s.points_at_registered = false;
+       },
+       "problem: system data source \"Local Zephrane\" in /Library/ODBC/odbc.ini: its Driver "
+       "/old/zephodbc_r.so is not the registered library of \"Halvoren Zephrane ODBC Driver\"\n"},
+      {"data source without Driver",
+       [&](Inspection& i) {
+         view(i).data_sources.front().driver_value.reset();
+         view(i).data_sources.front().library.reset();
+       },
+       "problem: system data source \"Local Zephrane\" in /Library/ODBC/odbc.ini has no Driver "
+       "entry\n"},
+      {"system file writable by all",
+       [&](Inspection& i) { i.files["/Library/ODBC/odbcinst.ini"]->seen.mode = S_IFREG | 0666; },
+       "problem: system odbcinst.ini file /Library/ODBC/odbcinst.ini has mode 0666 and owner "
+       "0:80, not 0664 0:80\n"},
+      {"system file a link",
+       [&](Inspection& i) { i.files["/Library/ODBC/odbc.ini"]->seen.found = Found::link; },
+       "problem: system odbc.ini file /Library/ODBC/odbc.ini is a symbolic link and was not "
+       "read\n"},
+      {"system file missing",
+       [&](Inspection& i) { i.files["/Library/ODBC/odbc.ini"]->seen = {}; },
+       "problem: system odbc.ini file /Library/ODBC/odbc.ini is missing\n"},
+  };
+  for (const Case& c : cases) {
+    Inspection inspection;
+    healthy(inspection, iodbc(), true);
+    c.fault(inspection);
+    const std::vector<Finding> findings = check::decide(inspection);
+    EXPECT_EQ(problems_of(findings), c.finding) << c.what;
+    EXPECT_EQ(check::exit_status(findings), check::kProblemsFound) << c.what;
+    EXPECT_EQ(findings.front().manager, "iODBC");
+  }
+}
+
+TEST(CheckDecisions, WhatIsNotOursOrNotUsedDoesNotFailTheCheck) {
+  Inspection inspection;
+  healthy(inspection, unixodbc(), true);
+  healthy(inspection, iodbc(), false);
+  // The driver manager the setup does not use lacks its list: a warning.
+  inspection.managers[1].drivers[0].listed = false;
+  // Another vendor's data source without its library: a note.
+  inspection.managers[0].other_data_sources.push_back(
+      {"Theirs", true, "", "/Library/ODBC/odbc.ini", "/opt/gone.so", "/opt/gone.so"});
+  // A missing setup library: a warning.
+  inspection.managers[0].drivers[0].setup->look.seen.found = Found::missing;
+  // A legacy file not imported: a warning.
+  inspection.legacy_files.push_back(
+      {true, "", "/Library/Preferences/ODBC.preference", "/Library/ODBC/odbc.ini", true, {"Old"}});
+  const std::vector<Finding> findings = check::decide(inspection);
+  EXPECT_EQ(problems_of(findings),
+            "warning: \"Halvoren Zephrane ODBC Driver\"'s setup library /Library/ODBC/Halvoren "
+            "Zephrane ODBC Driver.setup is missing\n"
+            "note: system data source \"Theirs\" in /Library/ODBC/odbc.ini: its driver library "
+            "/opt/gone.so is missing\n"
+            "warning: \"Halvoren Zephrane ODBC Driver\" has no \"ODBC Drivers\" entry in "
+            "/Library/ODBC/odbcinst.ini, which iODBC lists its drivers by\n"
+            "warning: legacy file /Library/Preferences/ODBC.preference holds \"Old\", not in "
+            "/Library/ODBC/odbc.ini\n");
+  EXPECT_EQ(check::exit_status(findings), check::kHealthy);
+}
+
+TEST(CheckDecisions, NoDriverManagerIsAProblem) {
+  const Inspection inspection;
+  const std::vector<Finding> findings = check::decide(inspection);
+  EXPECT_EQ(problems_of(findings), "problem: no supported ODBC driver manager is installed\n");
+  EXPECT_EQ(check::exit_status(findings), check::kProblemsFound);
+}
+
+// The JSON report carries names from others' files as escaped strings.
+TEST(CheckReports, NamesFromFilesAreEscapedInBothForms) {
+  Inspection inspection;
+  healthy(inspection, unixodbc(), true);
+  inspection.managers[0].data_sources.front().name = "Evil\"\n\x1b[31m";
+  const std::vector<Finding> findings = check::decide(inspection);
+  const std::string json = check::json_report(inspection, findings);
+  EXPECT_NE(json.find("\"name\":\"Evil\\\"\\n\\u001b[31m\""), std::string::npos) << json;
+  EXPECT_EQ(json.find('\x1b'), std::string::npos);
+  const std::string text = check::text_report(inspection, findings);
+  EXPECT_NE(text.find("\"Evil\"\\x0a\\x1b[31m\""), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+}
+
+}  // namespace
