@@ -4,8 +4,10 @@
 // line_source.cpp says which one a build gets.
 #pragma once
 
+#include <stddef.h>
 #include <stdio.h>
 
+#include "ascii.h"
 #include "line_scan.h"
 
 namespace inifile_detail {
@@ -19,5 +21,33 @@ namespace inifile_detail {
 // (through its newline) are all the source took from it.
 [[gnu::visibility("hidden")]] bool read_and_scan_line(FILE* stream, char* line, LineScan& scan,
                                                       bool& cut);
+
+// The header a lookup looks for: "[" name "]", name compared without regard
+// to ASCII case.
+struct WantedHeader {
+  const char* name;
+  size_t length;
+};
+
+// Whether the bytes from `at` (a line's first byte) to `end` may hold the
+// wanted header: '[', the name, ']'. Only a line that starts so can be it,
+// since a header runs from its first byte to its last; when the bytes run
+// out first, the line may be it. The reader parses such a line in full, so
+// this needs to be right only when it says no.
+inline bool may_be_header(const char* at, const char* end, const WantedHeader& wanted) {
+  if (end - at < static_cast<ptrdiff_t>(wanted.length + 2)) return true;
+  if (at[0] != '[' || at[wanted.length + 1] != ']') return false;
+  for (size_t i = 0; i < wanted.length; ++i) {
+    if (!same_letter(at[i + 1], wanted.name[i])) return false;
+  }
+  return true;
+}
+
+// As read_and_scan_line, but passes over, unscanned, every line that cannot
+// be the wanted header (may_be_header), so that a lookup pays for the lines
+// before its section little more than a search for '[' costs. `stream` must
+// stand at a line's start.
+[[gnu::visibility("hidden")]] bool read_possible_header(FILE* stream, char* line, LineScan& scan,
+                                                        bool& cut, const WantedHeader& wanted);
 
 }  // namespace inifile_detail

@@ -22,9 +22,19 @@ using inifile_detail::kBlockSize;
 using inifile_detail::kWholeBlock;
 using inifile_detail::LineScan;
 using inifile_detail::read_and_scan_line;
+using inifile_detail::read_possible_header;
 using inifile_detail::same_name;
+using inifile_detail::WantedHeader;
 
 constexpr uint16_t kOpenAndEnd = INI_STATE_OPEN | INI_STATE_EOF;
+
+// The stream's buffer, given at open and kept behind the line buffer in the
+// same allocation. Larger than stdio's default (the file system's block,
+// often 4 KiB), so that a scan or a lookup makes a sixteenth of the reads;
+// small enough to stay in a processor's cache and below malloc's threshold
+// for a mapping of its own, which opening many small files would pay for.
+// A caller's setvbuf before the first read still replaces it.
+constexpr size_t kStreamBufferSize = 64 * 1024;
 
 enum class LineOutcome { no_entry, entry, no_memory };
 
@@ -60,6 +70,7 @@ FILE* open_for_reading(const char* path) {
   return stream;
 }
 
+// The stream goes first: its buffer lives in `line`'s allocation.
 void release(IniFile* handle) {
   if (handle->stream != nullptr) fclose(handle->stream);
   free(handle->path);
@@ -182,6 +193,37 @@ int32_t parse_integer(const char* text) {
   return static_cast<int32_t>(accumulator);
 }
 
+// Reads the next entry; with `wanted`, from the lines that may be that
+// header only. -1 at the end of the file or on a read error (the end state
+// then), or when a header's name finds no memory.
+int next_entry(IniFile* handle, const WantedHeader* wanted) {
+  set_kind(handle, INI_ENTRY_NONE);
+  handle->key = nullptr;
+  handle->value = nullptr;
+  for (;;) {
+    LineScan scan;
+    bool cut = false;
+    const bool read = wanted == nullptr ? read_and_scan_line(handle->stream, handle->line, scan, cut)
+                                        : read_possible_header(handle->stream, handle->line, scan, cut, *wanted);
+    handle->state = static_cast<uint16_t>(cut ? handle->state | INI_STATE_CUT : handle->state & ~INI_STATE_CUT);
+    if (!read) {
+      free(handle->section);
+      handle->section = nullptr;
+      handle->state |= INI_STATE_EOF;
+      // A read that failed left its reason; the plain end of the file, none.
+      return fail(ferror(handle->stream) && errno != 0 ? errno : 0);
+    }
+    switch (parse_line(handle, scan)) {
+      case LineOutcome::entry:
+        return 0;
+      case LineOutcome::no_memory:
+        return fail(ENOMEM);
+      case LineOutcome::no_entry:
+        break;
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -193,11 +235,13 @@ int ini_open(IniFile** out_handle, const char* path) {
 
   IniFile* handle = static_cast<IniFile*>(calloc(1, sizeof *handle));
   if (handle == nullptr) return fail(ENOMEM);
-  handle->line = static_cast<char*>(calloc(INI_LINE_SIZE, 1));
+  handle->line = static_cast<char*>(malloc(INI_LINE_SIZE + kStreamBufferSize));
+  if (handle->line != nullptr) memset(handle->line, 0, INI_LINE_SIZE);
   handle->path = copy_string(path, strlen(path));
   if (handle->line == nullptr || handle->path == nullptr) return abandon(handle, ENOMEM);
   handle->stream = open_for_reading(path);
   if (handle->stream == nullptr) return abandon(handle, errno);
+  (void)setvbuf(handle->stream, handle->line + INI_LINE_SIZE, _IOFBF, kStreamBufferSize);
   handle->state = INI_STATE_OPEN;
   *out_handle = handle;
   return 0;
@@ -216,46 +260,26 @@ int ini_rewind(IniFile* handle) {
 
 int ini_next_entry(IniFile* handle) {
   if (handle == nullptr || (handle->state & kOpenAndEnd) != INI_STATE_OPEN) return fail(EINVAL);
-  set_kind(handle, INI_ENTRY_NONE);
-  handle->key = nullptr;
-  handle->value = nullptr;
-  for (;;) {
-    LineScan scan;
-    bool cut = false;
-    errno = 0;
-    const bool read = read_and_scan_line(handle->stream, handle->line, scan, cut);
-    handle->state = static_cast<uint16_t>(cut ? handle->state | INI_STATE_CUT : handle->state & ~INI_STATE_CUT);
-    if (!read) {
-      free(handle->section);
-      handle->section = nullptr;
-      handle->state |= INI_STATE_EOF;
-      // A read that failed left its reason; the plain end of the file, none.
-      return fail(ferror(handle->stream) ? errno : 0);
-    }
-    switch (parse_line(handle, scan)) {
-      case LineOutcome::entry:
-        return 0;
-      case LineOutcome::no_memory:
-        return fail(ENOMEM);
-      case LineOutcome::no_entry:
-        break;
-    }
-  }
+  return next_entry(handle, nullptr);
 }
 
 int ini_find(IniFile* handle, const char* section_name, const char* key_name) {
   if (!is_open(handle) || section_name == nullptr) return fail(EINVAL);
   restart(handle);
-  bool in_section = false;
-  while (ini_next_entry(handle) == 0) {
-    const int kind = handle->state & INI_KIND_MASK;
-    if (in_section) {
+  // Up to the section's header, only lines that may be that header are
+  // parsed: no other line before it can end the lookup or match, and the
+  // header read last before it gives way to the section's own.
+  const WantedHeader wanted{section_name, strlen(section_name)};
+  while (next_entry(handle, &wanted) == 0) {
+    if ((handle->state & INI_KIND_MASK) != INI_ENTRY_SECTION || !same_name(handle->section, section_name))
+      continue;
+    if (key_name == nullptr) return 0;
+    while (next_entry(handle, nullptr) == 0) {
+      const int kind = handle->state & INI_KIND_MASK;
       if (kind == INI_ENTRY_SECTION) return fail(ENOENT);
       if (kind == INI_ENTRY_KEYVALUE && same_name(handle->key, key_name)) return 0;
-    } else if (kind == INI_ENTRY_SECTION && same_name(handle->section, section_name)) {
-      if (key_name == nullptr) return 0;
-      in_section = true;
     }
+    break;
   }
   return fail(errno == 0 ? ENOENT : errno);
 }
