@@ -64,13 +64,15 @@ class LineScanner {
   // Without quotes every end marks a stop, so the first one ends the text,
   // and the first '=' before it is the separator unless an earlier block
   // held one.
+  // Without branches on the bytes, which no predictor could guess: the bits
+  // below the first end are all the bits when there is none.
   bool take_unquoted(char* block, const BlockBits& bits) {
-    BlockMask equals = bits.equals;
-    if (bits.ends != 0) equals &= (bits.ends & (0u - bits.ends)) - 1;
-    if (equals != 0 && scan_.separator == nullptr) scan_.separator = block + std::countr_zero(equals);
-    if (bits.ends == 0) return false;
+    const BlockMask before_end = static_cast<BlockMask>((bits.ends & (BlockMask{0} - bits.ends)) - 1);
+    const BlockMask equals = bits.equals & before_end;
+    char* const first_equals = block + std::countr_zero(equals);
+    scan_.separator = scan_.separator == nullptr && equals != 0 ? first_equals : scan_.separator;
     scan_.stop = block + std::countr_zero(bits.ends);
-    return true;
+    return bits.ends != 0;
   }
 
   LineScan& scan_;
