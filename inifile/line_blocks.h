@@ -27,6 +27,14 @@ constexpr int kBlockCount = INI_LINE_SIZE / kBlockSize;
 constexpr BlockMask kWholeBlock = 0xFFFFu;
 static_assert(INI_LINE_SIZE % kBlockSize == 0, "the line buffer must be whole blocks");
 
+// The index of a mask's lowest set bit, kBlockSize when none is; and of its
+// highest, -1 when none is. std::countr_zero and std::bit_width test for
+// zero with a branch wherever the processor's own instruction cannot be
+// assumed, and that branch depends on the bytes of each line.
+static_assert(kBlockSize < 32, "a block's mask and its stop bit must fit in an unsigned int");
+inline int first_bit(BlockMask mask) { return __builtin_ctz(mask | (1u << kBlockSize)); }
+inline int last_bit(BlockMask mask) { return 31 - __builtin_clz((unsigned{mask} << 1) | 1u) - 1; }
+
 struct BlockBits {
   BlockMask ends;    // NUL, newline or ';', which end the text outside quotes
   BlockMask equals;  // '='

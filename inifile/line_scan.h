@@ -5,7 +5,6 @@
 // these.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 
 #include "inifile/inifile.h"
@@ -43,7 +42,7 @@ class LineScanner {
     if (quote_ == '\0' && bits.quotes == 0) return take_unquoted(block, bits);
     const BlockMask markers = bits.ends | bits.equals | bits.quotes;
     for (BlockMask rest = markers; rest != 0; rest &= rest - 1) {
-      char* const at = block + std::countr_zero(rest);
+      char* const at = block + first_bit(rest);
       const char c = *at;
       if (c == '\0' || c == '\n' || (c == ';' && quote_ == '\0')) {
         scan_.stop = at;
@@ -69,9 +68,9 @@ class LineScanner {
   bool take_unquoted(char* block, const BlockBits& bits) {
     const BlockMask before_end = static_cast<BlockMask>((bits.ends & (BlockMask{0} - bits.ends)) - 1);
     const BlockMask equals = bits.equals & before_end;
-    char* const first_equals = block + std::countr_zero(equals);
+    char* const first_equals = block + first_bit(equals);
     scan_.separator = scan_.separator == nullptr && equals != 0 ? first_equals : scan_.separator;
-    scan_.stop = block + std::countr_zero(bits.ends);
+    scan_.stop = block + first_bit(bits.ends);
     return bits.ends != 0;
   }
 

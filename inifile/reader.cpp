@@ -9,7 +9,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <bit>
 
 #include "ascii.h"
 #include "line_source.h"
@@ -17,6 +16,8 @@
 namespace {
 
 using inifile_detail::BlockMask;
+using inifile_detail::first_bit;
+using inifile_detail::last_bit;
 using inifile_detail::is_space;
 using inifile_detail::kBlockSize;
 using inifile_detail::kWholeBlock;
@@ -100,7 +101,7 @@ char* last_non_blank(const LineScan& scan, const char* end) {
     if (b == 0) return nullptr;
     solid = scan.solid[--b];
   }
-  return scan.line + b * kBlockSize + (std::bit_width(solid) - 1);
+  return scan.line + b * kBlockSize + last_bit(solid);
 }
 
 // The first byte from `from` on that is not white space; `last` is the line's
@@ -112,7 +113,7 @@ char* first_non_blank(const LineScan& scan, char* from, char* last) {
   size_t b = first / kBlockSize;
   BlockMask solid = scan.solid[b] & (kWholeBlock << (first % kBlockSize));
   while (solid == 0) solid = scan.solid[++b];
-  return scan.line + b * kBlockSize + std::countr_zero(solid);
+  return scan.line + b * kBlockSize + first_bit(solid);
 }
 
 void set_kind(IniFile* handle, int kind) {
