@@ -49,8 +49,16 @@ class OdbcInstaller {
   virtual int SQLGetPrivateProfileString(const char* section, const char* key,
                                          const char* default_value, char* out, int out_size,
                                          const char* file_name) = 0;
+  // A null value deletes the key; a null key deletes the section.
   virtual bool SQLWritePrivateProfileString(const char* section, const char* key,
                                             const char* value, const char* file_name) = 0;
+  // Lowers the driver's usage count by one and removes the driver once it
+  // reaches zero; `usage_count` receives the count left, 0 where the driver
+  // manager keeps none. True also for a driver that is not registered.
+  virtual bool SQLRemoveDriver(const char* driver, bool remove_data_sources,
+                               std::uint32_t* usage_count) = 0;
+  // Removes the data source's section in the current mode.
+  virtual bool SQLRemoveDSNFromIni(const char* data_source) = 0;
 };
 
 }  // namespace platform

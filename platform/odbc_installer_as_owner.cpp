@@ -224,4 +224,23 @@ bool OwnerOdbcInstaller::SQLWritePrivateProfileString(const char* section, const
                        file_name);
 }
 
+bool OwnerOdbcInstaller::SQLRemoveDriver(const char* driver, bool remove_data_sources,
+                                         std::uint32_t* usage_count) {
+  if (driver == nullptr) return false;
+  Channel* c = start(Call::remove_driver);
+  if (c == nullptr) return false;
+  c->request.put_string(driver);
+  c->request.put<std::uint8_t>(remove_data_sources);
+  if (!c->exchange()) return false;
+  const bool removed = c->reply.take<std::int32_t>() != 0;
+  const auto count = c->reply.take<std::uint32_t>();
+  if (!c->reply.ok()) return false;
+  if (usage_count != nullptr) *usage_count = count;
+  return removed;
+}
+
+bool OwnerOdbcInstaller::SQLRemoveDSNFromIni(const char* data_source) {
+  return data_source != nullptr && answered_true(start(Call::remove_dsn_from_ini), data_source);
+}
+
 }  // namespace platform

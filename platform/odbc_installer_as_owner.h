@@ -45,6 +45,8 @@ class OwnerOdbcInstaller final : public OdbcInstaller {
                                  const char*) override;
   bool SQLWritePrivateProfileString(const char*, const char*, const char*,
                                     const char*) override;
+  bool SQLRemoveDriver(const char*, bool, std::uint32_t*) override;
+  bool SQLRemoveDSNFromIni(const char*) override;
 
   struct Channel;
 

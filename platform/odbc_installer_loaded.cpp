@@ -22,6 +22,8 @@ using WriteDsnToIni = Bool (*)(const char*, const char*);
 using GetPrivateProfileString = int (*)(const char*, const char*, const char*, char*, int,
                                         const char*);
 using WritePrivateProfileString = Bool (*)(const char*, const char*, const char*, const char*);
+using RemoveDriver = Bool (*)(const char*, Bool, void*);
+using RemoveDsnFromIni = Bool (*)(const char*);
 
 std::uint32_t low_word_of(const std::uint64_t& room) {
   std::uint32_t value = 0;
@@ -46,6 +48,8 @@ struct LoadedOdbcInstaller::Functions {
   WriteDsnToIni write_dsn_to_ini;
   GetPrivateProfileString get_private_profile_string;
   WritePrivateProfileString write_private_profile_string;
+  RemoveDriver remove_driver;
+  RemoveDsnFromIni remove_dsn_from_ini;
 };
 
 LoadedOdbcInstaller::LoadedOdbcInstaller(const OdbcFiles& files) {
@@ -73,7 +77,9 @@ bool LoadedOdbcInstaller::load_one(const DriverManager& manager) {
       resolve(library, "SQLInstallerError", loaded.installer_error) &&
       resolve(library, "SQLWriteDSNToIni", loaded.write_dsn_to_ini) &&
       resolve(library, "SQLGetPrivateProfileString", loaded.get_private_profile_string) &&
-      resolve(library, "SQLWritePrivateProfileString", loaded.write_private_profile_string);
+      resolve(library, "SQLWritePrivateProfileString", loaded.write_private_profile_string) &&
+      resolve(library, "SQLRemoveDriver", loaded.remove_driver) &&
+      resolve(library, "SQLRemoveDSNFromIni", loaded.remove_dsn_from_ini);
   functions_ = complete ? new (std::nothrow) Functions(loaded) : nullptr;
   if (functions_ == nullptr) {
     (void)::dlclose(library);
@@ -144,6 +150,21 @@ bool LoadedOdbcInstaller::SQLWritePrivateProfileString(const char* section, cons
                                                        const char* value,
                                                        const char* file_name) {
   return load() && functions_->write_private_profile_string(section, key, value, file_name);
+}
+
+// iODBC keeps no usage count and leaves the count's room as it was: zeroed
+// room then reads as "none left", which is what its removal did.
+bool LoadedOdbcInstaller::SQLRemoveDriver(const char* driver, bool remove_data_sources,
+                                          std::uint32_t* usage_count) {
+  if (!load()) return false;
+  std::uint64_t count = 0;
+  const bool removed = functions_->remove_driver(driver, remove_data_sources ? 1 : 0, &count);
+  if (usage_count != nullptr) *usage_count = low_word_of(count);
+  return removed;
+}
+
+bool LoadedOdbcInstaller::SQLRemoveDSNFromIni(const char* data_source) {
+  return load() && functions_->remove_dsn_from_ini(data_source);
 }
 
 }  // namespace platform

@@ -17,7 +17,7 @@ class LoadedOdbcInstaller final : public OdbcInstaller {
   LoadedOdbcInstaller& operator=(const LoadedOdbcInstaller&) = delete;
 
   // On the first call, tries the driver managers in their build-time order
-  // and keeps the first whose library and six functions load, pointed at the
+  // and keeps the first whose library and eight functions load, pointed at the
   // files first. Non-null once one is loaded.
   const void* CFBundleGetBundleWithIdentifier(const char* identifier) override;
 
@@ -33,6 +33,9 @@ class LoadedOdbcInstaller final : public OdbcInstaller {
                                  char* out, int out_size, const char* file_name) override;
   bool SQLWritePrivateProfileString(const char* section, const char* key, const char* value,
                                     const char* file_name) override;
+  bool SQLRemoveDriver(const char* driver, bool remove_data_sources,
+                       std::uint32_t* usage_count) override;
+  bool SQLRemoveDSNFromIni(const char* data_source) override;
 
   // The driver manager in use, or null before one is loaded.
   [[nodiscard]] const DriverManager* driver_manager() const { return chosen_; }

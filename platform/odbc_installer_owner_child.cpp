@@ -86,6 +86,20 @@ void answer_write_private_profile_string(LoadedOdbcInstaller& odbc, Message& in,
                         odbc.SQLWritePrivateProfileString(section, key, value, file_name));
 }
 
+void answer_remove_driver(LoadedOdbcInstaller& odbc, Message& in, Message& out) {
+  const char* driver = in.take_string();
+  const bool remove_data_sources = in.take<std::uint8_t>() != 0;
+  std::uint32_t count = 0;
+  out.put<std::int32_t>(in.ok() && driver != nullptr &&
+                        odbc.SQLRemoveDriver(driver, remove_data_sources, &count));
+  out.put(count);
+}
+
+void answer_remove_dsn_from_ini(LoadedOdbcInstaller& odbc, Message& in, Message& out) {
+  const char* data_source = in.take_string();
+  out.put<std::int32_t>(in.ok() && data_source != nullptr && odbc.SQLRemoveDSNFromIni(data_source));
+}
+
 // An unknown call gets an empty answer, which the run takes for a failure.
 void answer(LoadedOdbcInstaller& odbc, Message& in, Message& out) {
   out.clear();
@@ -107,6 +121,10 @@ void answer(LoadedOdbcInstaller& odbc, Message& in, Message& out) {
       return answer_get_private_profile_string(odbc, in, out);
     case OwnerCall::write_private_profile_string:
       return answer_write_private_profile_string(odbc, in, out);
+    case OwnerCall::remove_driver:
+      return answer_remove_driver(odbc, in, out);
+    case OwnerCall::remove_dsn_from_ini:
+      return answer_remove_dsn_from_ini(odbc, in, out);
   }
   out.clear();
 }

@@ -25,6 +25,8 @@ enum class OwnerCall : std::uint8_t {
   write_dsn_to_ini,
   get_private_profile_string,
   write_private_profile_string,
+  remove_driver,
+  remove_dsn_from_ini,
 };
 
 // One request or answer: room for the largest, a list of data-source names.

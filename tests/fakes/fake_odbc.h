@@ -2,7 +2,8 @@
 // of text, keeps one odbc.ini per configuration mode, and behaves as the
 // real one does where the stages depend on it: names compare without regard
 // to case, SQLWriteDSNToIni replaces a whole section, and list reads return
-// NUL-separated names ended by an empty one.
+// NUL-separated names ended by an empty one. Driver registrations are kept
+// as usage counts, by driver name, the way either driver manager counts.
 #pragma once
 
 #include <strings.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,12 +36,19 @@ class FakeOdbc final : public platform::OdbcInstaller {
   int refuse_install_number = 0;  // 1-based SQLInstallDriverEx call that fails; 0: none
   std::string refusal_message = "Invalid install path";
   bool queue_error_record = true;  // false: a refusal leaves no record behind
+  bool keeps_usage_count = true;   // false: one removal removes, as iODBC does
+  bool usage_count_key_counts = true;  // false: UsageCount written changes no count
+  bool removal_keeps_listing = true;  // SQLRemoveDSNFromIni leaves "ODBC Data Sources" (unixODBC)
+  int refuse_remove_number = 0;    // 1-based SQLRemoveDriver call that fails; 0: none
+  bool refuse_dsn_removal = false;
+  bool refuse_writes = false;      // SQLWritePrivateProfileString fails, changing nothing
 
   // What happened.
   std::vector<std::string> calls;
   std::vector<std::string> installed_attribute_lists;  // raw bytes, NULs included
   std::vector<std::string> lookups;
   std::map<std::uint16_t, IniFile> odbc_ini;  // by configuration mode
+  std::map<std::string, std::uint32_t> usage_counts;  // the registered drivers
 
   void set(std::uint16_t mode, const std::string& section, const std::string& key,
            const std::string& value) {
@@ -90,6 +99,10 @@ class FakeOdbc final : public platform::OdbcInstaller {
     if (path_out != nullptr && path_out_max > 0) path_out[0] = '\0';
     const bool refused = ++installs_ == refuse_install_number;
     error_queued_ = refused && queue_error_record;
+    if (!refused) {
+      std::uint32_t& count = usage_counts[attributes];
+      count = keeps_usage_count ? count + 1 : 1;
+    }
     return !refused;
   }
 
@@ -138,9 +151,55 @@ class FakeOdbc final : public platform::OdbcInstaller {
 
   bool SQLWritePrivateProfileString(const char* section, const char* key, const char* value,
                                     const char* file_name) override {
-    calls.push_back(std::string("SQLWritePrivateProfileString ") + section + " / " + key + " = " +
-                    value + " in " + file_name);
-    set(mode_, section, key, value);
+    calls.push_back(std::string("SQLWritePrivateProfileString ") + section + " / " +
+                    (key == nullptr ? "(section)" : key) + " = " +
+                    (value == nullptr ? "(delete)" : value) + " in " + file_name);
+    error_queued_ = refuse_writes && queue_error_record;
+    if (refuse_writes) return false;
+    if (std::string_view(file_name) == "odbcinst.ini") {
+      // The one key of the driver registry a stage writes.
+      if (usage_count_key_counts && key != nullptr && strcasecmp(key, "UsageCount") == 0 &&
+          value != nullptr && usage_counts.contains(section)) {
+        usage_counts[section] = std::uint32_t(std::stoul(value));
+      }
+      return true;
+    }
+    if (key == nullptr) {
+      erase_section(section);
+    } else if (value == nullptr) {
+      erase_key(section, key);
+    } else {
+      set(mode_, section, key, value);
+    }
+    return true;
+  }
+
+  bool SQLRemoveDriver(const char* driver, bool remove_data_sources,
+                       std::uint32_t* usage_count) override {
+    calls.push_back(std::string("SQLRemoveDriver ") + driver +
+                    (remove_data_sources ? " with its data sources" : ""));
+    const bool refused = ++removals_ == refuse_remove_number;
+    error_queued_ = refused && queue_error_record;
+    if (refused) return false;
+    std::uint32_t left = 0;
+    if (const auto found = usage_counts.find(driver); found != usage_counts.end()) {
+      left = keeps_usage_count ? found->second - 1 : 0;
+      if (left == 0) {
+        usage_counts.erase(found);
+      } else {
+        found->second = left;
+      }
+    }
+    if (usage_count != nullptr) *usage_count = left;
+    return true;
+  }
+
+  bool SQLRemoveDSNFromIni(const char* data_source) override {
+    calls.push_back(std::string("SQLRemoveDSNFromIni ") + data_source);
+    error_queued_ = refuse_dsn_removal && queue_error_record;
+    if (refuse_dsn_removal) return false;
+    erase_section(data_source);
+    if (!removal_keeps_listing) erase_key("ODBC Data Sources", data_source);
     return true;
   }
 
@@ -149,6 +208,17 @@ class FakeOdbc final : public platform::OdbcInstaller {
     const char* end = list;
     while (end[0] != '\0' || end[1] != '\0') ++end;
     return std::string(list, std::size_t(end - list) + 2);
+  }
+  void erase_section(const char* name) {
+    std::erase_if(odbc_ini[mode_],
+                  [&](const Section& s) { return strcasecmp(s.name.c_str(), name) == 0; });
+  }
+  void erase_key(const char* section, const char* key) {
+    for (Section& s : odbc_ini[mode_]) {
+      if (strcasecmp(s.name.c_str(), section) != 0) continue;
+      std::erase_if(s.entries,
+                    [&](const Entry& e) { return strcasecmp(e.key.c_str(), key) == 0; });
+    }
   }
   Section& section_named(std::uint16_t mode, const std::string& name) {
     for (Section& s : odbc_ini[mode]) {
@@ -160,6 +230,7 @@ class FakeOdbc final : public platform::OdbcInstaller {
 
   std::uint16_t mode_ = platform::ODBC_BOTH_DSN;
   int installs_ = 0;
+  int removals_ = 0;
   bool error_queued_ = false;
 };
 
