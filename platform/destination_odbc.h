@@ -1,0 +1,38 @@
+// The ODBC installer API for one run's install destination, chosen once:
+// the driver manager loaded into this process, or, in a destination that
+// another account controls, the same calls made by a child that has become
+// that account (odbc_installer_as_owner.h). Either way the driver manager is
+// pointed at the run's configuration files (odbc_files.h) before it loads.
+#pragma once
+
+#include <string_view>
+
+#include "platform/odbc_files.h"
+#include "platform/odbc_installer.h"
+#include "platform/odbc_installer_as_owner.h"
+#include "platform/odbc_installer_loaded.h"
+
+namespace platform {
+
+class DestinationOdbc {
+ public:
+  DestinationOdbc(bool destination_given, std::string_view prefix);
+  DestinationOdbc(const DestinationOdbc&) = delete;
+  DestinationOdbc& operator=(const DestinationOdbc&) = delete;
+
+  OdbcInstaller& odbc();
+
+ private:
+  struct ChosenFiles {
+    ChosenFiles(bool destination_given, std::string_view prefix);
+    OdbcFiles files;
+  };
+
+  ChosenFiles chosen_;
+  TreeOwner owner_{};
+  bool as_owner_;
+  LoadedOdbcInstaller loaded_;
+  OwnerOdbcInstaller owner_served_;
+};
+
+}  // namespace platform

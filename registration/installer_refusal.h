@@ -1,0 +1,16 @@
+// The outcome line for an installer call that the driver manager refused.
+#pragma once
+
+#include <string_view>
+
+#include "platform/odbc_installer.h"
+#include "platform/report_stream.h"
+
+namespace registration {
+
+// Writes "Failed (<context><message>)\n", the message being the text of the
+// driver manager's first error record, or `no_reason` when it queued none.
+void report_installer_refusal(platform::OdbcInstaller& odbc, platform::ReportStream& report,
+                              std::string_view context, std::string_view no_reason);
+
+}  // namespace registration

@@ -1,0 +1,22 @@
+// The removal's own outcome lines. It shares "OK\n" and the rights, driver
+// manager and destination lines with the setup (outcome/outcome_lines.h);
+// these say what it could not take away, then why.
+#pragma once
+
+#include <string_view>
+
+namespace removal {
+
+// "Failed (Cannot remove the driver <name>: <why>)\n"
+inline constexpr std::string_view kCannotRemoveDriver = "Cannot remove the driver ";
+// "Failed (Cannot remove the data source Local Zephrane: <why>)\n"
+inline constexpr std::string_view kCannotRemoveDataSource = "Cannot remove the data source ";
+inline constexpr std::string_view kReasonFollows = ": ";
+
+// Why, when the driver manager refused a call without queuing an error record.
+inline constexpr std::string_view kNoReasonGiven = "the driver manager gave no reason";
+// Why, when the driver manager still counts users of a driver after `--all`
+// set its count to one and removed it.
+inline constexpr std::string_view kCountStaysAboveZero = "its usage count stays above zero";
+
+}  // namespace removal

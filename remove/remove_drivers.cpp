@@ -1,0 +1,99 @@
+#include "remove/remove_drivers.h"
+
+#include "outcome/outcome_lines.h"
+#include "platform/fixed_buf.h"
+#include "registration/driver_table.h"
+#include "registration/installer_refusal.h"
+#include "remove/outcome_lines.h"
+
+namespace removal {
+
+namespace {
+
+using outcome::StageResult;
+using registration::DriverRow;
+
+// The driver registry, which the driver manager resolves for the mode in force.
+constexpr const char* kDriverFile = "odbcinst.ini";
+// The key under which the driver managers that count keep the count.
+constexpr const char* kUsageCountKey = "UsageCount";
+
+// "Cannot remove the driver <name>: "; every driver name of the table fits.
+using Context = platform::FixedBuf<128>;
+void compose_context(const DriverRow& driver, Context& context) {
+  (void)(context.append(kCannotRemoveDriver) && context.append(driver.name) &&
+         context.append(kReasonFollows));
+}
+
+void report_refusal(const DriverRow& driver, platform::OdbcInstaller& odbc,
+                    platform::ReportStream& report) {
+  Context context;
+  compose_context(driver, context);
+  registration::report_installer_refusal(odbc, report, context.view(), kNoReasonGiven);
+}
+
+void report_count_stays(const DriverRow& driver, platform::ReportStream& report) {
+  Context context;
+  compose_context(driver, context);
+  platform::FixedBuf<256> line;
+  (void)(line.append(outcome::kFailureLinePrefix) && line.append(context.view()) &&
+         line.append(kCountStaysAboveZero) && line.append(outcome::kFailureLineSuffix));
+  report.write(line.view());
+}
+
+bool remove_once(platform::OdbcInstaller& odbc, std::uint16_t mode, const DriverRow& driver,
+                 std::uint32_t& usage_count) {
+  usage_count = 0;
+  (void)odbc.SQLSetConfigMode(mode);
+  return odbc.SQLRemoveDriver(driver.name.data(), false, &usage_count);
+}
+
+enum class Removal { gone, still_used, refused, count_stays };
+
+// With `whatever_the_count`, a driver still counted after one removal gets
+// a count of one and is removed once more. Lowering a count one call at a
+// time would take as many calls as the count says, and a damaged count
+// (a negative one reads as four thousand million) would never get there.
+Removal remove_driver(platform::OdbcInstaller& odbc, std::uint16_t mode, const DriverRow& driver,
+                      bool whatever_the_count) {
+  std::uint32_t usage_count = 0;
+  if (!remove_once(odbc, mode, driver, usage_count)) return Removal::refused;
+  if (usage_count == 0) return Removal::gone;
+  if (!whatever_the_count) return Removal::still_used;
+
+  (void)odbc.SQLSetConfigMode(mode);
+  if (!odbc.SQLWritePrivateProfileString(driver.name.data(), kUsageCountKey, "1", kDriverFile) ||
+      !remove_once(odbc, mode, driver, usage_count)) {
+    return Removal::refused;
+  }
+  return usage_count == 0 ? Removal::gone : Removal::count_stays;
+}
+
+}  // namespace
+
+DriverRemovalResult remove_drivers(bool destination_given, bool whatever_the_count,
+                                   platform::ReportStream& report,
+                                   platform::OdbcInstaller& odbc) {
+  const std::uint16_t mode = destination_given ? platform::ODBC_USER_DSN : platform::ODBC_SYSTEM_DSN;
+  DriverRemovalResult outcome{StageResult::failed, mode, false};
+  if (odbc.CFBundleGetBundleWithIdentifier(platform::kOdbcInstallerBundleId) == nullptr) {
+    report.write(outcome::kNoDriverManager);
+    return outcome;
+  }
+  for (const DriverRow& driver : registration::kDriverTable) {
+    const Removal removal = remove_driver(odbc, mode, driver, whatever_the_count);
+    if (removal == Removal::refused) {
+      report_refusal(driver, odbc, report);
+      return outcome;
+    }
+    if (removal == Removal::count_stays) {
+      report_count_stays(driver, report);
+      return outcome;
+    }
+    if (&driver == &registration::kAnsiDriver) outcome.ansi_driver_gone = removal == Removal::gone;
+  }
+  outcome.result = StageResult::succeeded;
+  return outcome;
+}
+
+}  // namespace removal

@@ -1,0 +1,55 @@
+#include "remove/run.h"
+
+#include "installer/admin_rights.h"
+#include "outcome/outcome_lines.h"
+#include "outcome/stage_result.h"
+#include "remove/remove_default_data_source.h"
+#include "remove/remove_drivers.h"
+
+namespace removal {
+
+namespace {
+
+using outcome::StageResult;
+
+void release_authorization(platform::Authorization& authorization,
+                           platform::AuthorizationRef reference) {
+  if (reference == nullptr) return;
+  (void)authorization.AuthorizationFree(reference, platform::kAuthorizationFlagDestroyRights);
+}
+
+// The default data source goes with the ANSI driver: while the driver
+// manager still counts another install of that driver, the data source that
+// install wrote stays too.
+StageResult do_the_work(const RemoveCommandLine& command_line, platform::ReportStream& report,
+                        const Services& services) {
+  const DriverRemovalResult drivers =
+      remove_drivers(command_line.destination.given, command_line.all, report, services.odbc);
+  if (drivers.result == StageResult::failed) return StageResult::failed;
+  if (!drivers.ansi_driver_gone) return StageResult::succeeded;
+  return remove_default_data_source(drivers.mode, report, services.odbc);
+}
+
+}  // namespace
+
+void run_remover(const installer::ArgumentVector& arguments, const RemoveCommandLine& command_line,
+                 bool command_line_install, platform::ReportStream& report,
+                 const Services& services) {
+  const installer::RightsResult rights =
+      installer::acquire_admin_rights(arguments, command_line.destination.prefix,
+                                      command_line_install, report, services.authorization);
+  if (rights.outcome == installer::RightsOutcome::refused) return;
+  if (rights.outcome == installer::RightsOutcome::relaunched) {
+    // The privileged copy reads the same arguments and writes its own line.
+    release_authorization(services.authorization, rights.authorization);
+    return;
+  }
+
+  const StageResult result = do_the_work(command_line, report, services);
+  release_authorization(services.authorization, rights.authorization);
+  if (result == StageResult::failed) return;  // the stage wrote its line
+  report.write(outcome::kOk);
+  report.close_unless_standard_error();
+}
+
+}  // namespace removal
