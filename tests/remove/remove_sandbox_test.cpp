@@ -1,0 +1,410 @@
+// zephrane-odbc-remove as installed, against the real driver managers,
+// unixODBC and iODBC, one parameter of every test: after the setup, what the
+// removal takes away and what it leaves. The driver managers rewrite and
+// reformat a whole file on every change, so files are compared as parsed by
+// our INI reader, section by section and value by value.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "expected_drivers.h"
+#include "inifile/inifile.h"
+#include "sandbox.h"
+
+namespace {
+
+using sandbox::RunOptions;
+using sandbox::RunResult;
+using sandbox::Sandbox;
+using Strings = std::vector<std::string>;
+
+using expected::kAnsi;
+using expected::kAnsiLibrary;
+using expected::kUnicode;
+
+constexpr const char* kRemove = "/opt/zephrane/bin/zephrane-odbc-remove";
+constexpr const char* kSetup = "/opt/zephrane/bin/zephrane-odbc-setup";
+constexpr const char* kSystemIni = "/Library/ODBC/odbc.ini";
+constexpr const char* kSystemRegistry = "/Library/ODBC/odbcinst.ini";
+constexpr const char* kRefused = "Failed (Cannot acquire the right privileges)\n";
+const std::string kRootUserIni = std::string(sandbox::kRootHome) + "/Library/ODBC/odbc.ini";
+const std::string kVolume = "/Volumes/Disk";
+const std::string kAnnHome = "/Users/ann";
+
+// A file as our reader sees it: section -> key -> value. Sections without
+// entries are left out: iODBC keeps its list sections, emptied, when the
+// last entry goes, and an empty section holds nothing for anyone.
+using Parsed = std::map<std::string, std::map<std::string, std::string>>;
+
+Parsed parse(const Sandbox& box, const std::string& inside) {
+  Parsed parsed;
+  IniFile* ini = nullptr;
+  if (ini_open(&ini, box.host(inside).c_str()) != 0) return parsed;
+  while (ini_next_entry(ini) == 0) {
+    if ((ini->state & INI_KIND_MASK) == INI_ENTRY_KEYVALUE && ini->section != nullptr) {
+      parsed[ini->section][ini->key] = ini->value;
+    }
+  }
+  ini_close(ini);
+  return parsed;
+}
+
+// Everything of the package's in a parsed file: its driver sections, the
+// default data source, and list entries naming either.
+Strings ours(const Parsed& parsed) {
+  Strings found;
+  for (const auto& [section, entries] : parsed) {
+    if (section == kAnsi || section == kUnicode || section == "Local Zephrane") {
+      found.push_back("[" + section + "]");
+    }
+    for (const auto& [key, value] : entries) {
+      if (key == kAnsi || key == kUnicode || key == "Local Zephrane") {
+        found.push_back("[" + section + "] " + key);
+      }
+    }
+  }
+  return found;
+}
+
+Parsed without_ours(Parsed parsed) {
+  for (const char* name : {kAnsi, kUnicode, "Local Zephrane"}) {
+    parsed.erase(name);
+    for (auto& [section, entries] : parsed) entries.erase(name);
+  }
+  std::erase_if(parsed, [](const auto& section) { return section.second.empty(); });
+  return parsed;
+}
+
+struct Manager {
+  const char* name;
+  bool hide_unixodbc;
+  bool hide_iodbc;
+};
+const Manager kManagers[] = {{"unixODBC", false, true}, {"iODBC", true, false}};
+void PrintTo(const Manager& manager, std::ostream* out) { *out << manager.name; }
+
+class Remove : public ::testing::TestWithParam<Manager> {
+ protected:
+  void SetUp() override {
+    SANDBOX_REQUIRED();
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    box = std::make_unique<Sandbox>(name);
+    seed_other_vendors();
+  }
+  bool unixodbc() const { return !GetParam().hide_unixodbc; }
+
+  // A system where other vendors were there first, as each driver manager
+  // writes its files: iODBC lists drivers under "ODBC Drivers", unixODBC
+  // counts their users. One data source uses the package's ANSI driver
+  // without being the default: it is its user's and stays.
+  void seed_other_vendors() {
+    box->make_dir("/Library/ODBC", 0775, 0, 80);
+    const std::string drivers_list =
+        unixodbc() ? "" : "[ODBC Drivers]\nSQLite3 = Installed\nPostgreSQL Unicode = Installed\n\n";
+    box->write_file(kSystemRegistry,
+                    drivers_list +
+                        "; drivers of other vendors\n"
+                        "[SQLite3]\nDescription = SQLite3 ODBC Driver\n"
+                        "Driver = /usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n"
+                        "Setup = /usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n" +
+                        std::string(unixodbc() ? "UsageCount = 1\n" : "") +
+                        "\n[PostgreSQL Unicode]\nDriver = psqlodbcw.so\n" +
+                        (unixodbc() ? "UsageCount = 3\n" : ""),
+                    0664, 0, 80);
+    box->write_file(kSystemIni,
+                    "[ODBC Data Sources]\nSales = SQLite3\nReports = Halvoren Zephrane ODBC Driver\n"
+                    "\n[Sales]\nDriver = SQLite3\nDatabase = /srv/sales.db\n"
+                    "Description = the sales figures\n"
+                    "\n[Reports]\nDriver = /old/zephodbc_r.so\nServer = reports.example\n",
+                    0664, 0, 80);
+    box->make_dir(std::string(sandbox::kRootHome) + "/Library/ODBC");
+    box->write_file(kRootUserIni,
+                    "[ODBC Data Sources]\nMine = SQLite3\n\n[Mine]\nDriver = SQLite3\n"
+                    "\n[Local Zephrane]\nDriver = Halvoren Zephrane ODBC Driver\n");
+    // Another account, with a "Local Zephrane" of her own in her home.
+    box->add_account({"ann", 501, 20, kAnnHome});
+    box->make_dir(kAnnHome, 0755, 501, 20);
+    box->make_dir(kAnnHome + "/Library", 0755, 501, 20);
+    box->make_dir(kAnnHome + "/Library/ODBC", 0755, 501, 20);
+    box->write_file(kAnnHome + "/Library/ODBC/odbc.ini",
+                    "[ODBC Data Sources]\nLocal Zephrane = Halvoren Zephrane ODBC Driver\n\n"
+                    "[Local Zephrane]\nDriver = Halvoren Zephrane ODBC Driver\n",
+                    0644, 501, 20);
+  }
+
+  RunOptions options() const {
+    RunOptions chosen;
+    chosen.hide_unixodbc = GetParam().hide_unixodbc;
+    chosen.hide_iodbc = GetParam().hide_iodbc;
+    chosen.binds = {std::string(ZEPHRANE_STAGE_DIR) + ":/opt/zephrane"};
+    return chosen;
+  }
+  RunResult run(const char* program, const Strings& arguments, RunOptions how) const {
+    Strings command{program};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return box->run(command, how);
+  }
+  RunResult setup(const Strings& arguments = {"-postinstall", "/"}) const {
+    return run(kSetup, arguments, options());
+  }
+  RunResult remove(const Strings& arguments = {}) const {
+    return run(kRemove, arguments, options());
+  }
+
+  // The data sources the driver manager's own client lists, one a line.
+  std::string listed_data_sources() const {
+    RunOptions client = options();
+    client.env = {"ODBCSYSINI=/Library/ODBC", "ODBCINI=" + kRootUserIni,
+                  "SYSODBCINI=/Library/ODBC/odbc.ini", "SYSODBCINSTINI=/Library/ODBC/odbcinst.ini",
+                  "ODBCINSTINI=" + std::string(sandbox::kRootHome) + "/Library/ODBC/odbcinst.ini"};
+    // iodbctest prints its list on standard error.
+    const std::string command = unixodbc() ? "odbcinst -q -s -l" : "printf '?\\n' | iodbctest 2>&1";
+    return box->run({"/bin/sh", "-c", command}, client).out;
+  }
+  // Whether the driver manager's own tools know the ANSI driver: unixODBC's
+  // odbcinst lists it; iODBC's client, asked to connect through it, tries
+  // the library the registration names.
+  bool driver_manager_knows_the_ansi_driver() const {
+    if (unixodbc()) {
+      return box->odbcinst({"-q", "-d"}).out.find(kAnsi) != std::string::npos;
+    }
+    RunOptions client = options();
+    client.env = {"SYSODBCINI=/Library/ODBC/odbc.ini",
+                  "SYSODBCINSTINI=/Library/ODBC/odbcinst.ini"};
+    const RunResult tried = box->run(
+        {"/usr/bin/iodbctest", "DRIVER={" + std::string(kAnsi) + "}"}, client);
+    return (tried.out + tried.err).find("Halvoren Zephrane ODBC Driver.bundle") !=
+           std::string::npos;
+  }
+
+  std::unique_ptr<Sandbox> box;
+};
+
+TEST_P(Remove, AfterOneSetupNothingOfOursIsLeftAndEverythingElseIsAsItWas) {
+  const Parsed registry_before = parse(*box, kSystemRegistry);
+  const Parsed sources_before = parse(*box, kSystemIni);
+  ASSERT_EQ(setup().err, "OK\n");
+  const Parsed registered = parse(*box, kSystemRegistry);
+  ASSERT_TRUE(registered.contains(kAnsi) && registered.contains(kUnicode));
+  ASSERT_TRUE(driver_manager_knows_the_ansi_driver());
+  ASSERT_NE(listed_data_sources().find("Local Zephrane"), std::string::npos);
+  const Parsed sources_after_setup = parse(*box, kSystemIni);
+  const std::string root_user_file = box->read_file(kRootUserIni);
+  const std::vector<std::string> homes = sandbox::snapshot(*box, "/Users");
+
+  const RunResult removed = remove();
+
+  EXPECT_EQ(removed.status, 0);
+  EXPECT_EQ(removed.err, "OK\n");
+  EXPECT_EQ(removed.out, "");
+  const Parsed registry = parse(*box, kSystemRegistry);
+  const Parsed sources = parse(*box, kSystemIni);
+  EXPECT_EQ(ours(registry), Strings{});
+  EXPECT_EQ(ours(sources), Strings{});
+  EXPECT_EQ(sources.count("Local Zephrane"), 0u);
+  EXPECT_FALSE(driver_manager_knows_the_ansi_driver());
+  EXPECT_EQ(listed_data_sources().find("Local Zephrane"), std::string::npos)
+      << listed_data_sources();
+  // Other vendors' drivers, every value, usage counts included.
+  EXPECT_EQ(registry, registry_before);
+  // Other data sources: the other vendor's as before the setup, and the one
+  // of ours that is not the default as the setup left it.
+  EXPECT_EQ(without_ours(sources), without_ours(sources_after_setup));
+  EXPECT_EQ(sources.at("Sales"), sources_before.at("Sales"));
+  EXPECT_EQ(sources.at("Reports").at("Driver"), kAnsiLibrary);
+  EXPECT_EQ(sources.at("Reports").at("Server"), "reports.example");
+  EXPECT_EQ(sources.at("ODBC Data Sources"),
+            (std::map<std::string, std::string>{{"Reports", kAnsi}, {"Sales", "SQLite3"}}));
+  // The files stay, as the setup left them; nothing in a home changed.
+  for (const char* file : {kSystemIni, kSystemRegistry}) {
+    EXPECT_EQ(sandbox::attributes(*box, file), "file 0664 0:80") << file;
+  }
+  EXPECT_EQ(box->read_file(kRootUserIni), root_user_file);
+  EXPECT_EQ(sandbox::snapshot(*box, "/Users"), homes);
+}
+
+// unixODBC counts the setups that registered a driver, and one removal
+// takes one away: after two setups the drivers stay, and so does the default
+// data source that goes with them. iODBC keeps no count, so one removal
+// removes. --all removes whatever the count.
+TEST_P(Remove, OneRemovalAfterTwoSetupsKeepsTheDriversWhereTheDriverManagerCounts) {
+  ASSERT_EQ(setup().err, "OK\n");
+  ASSERT_EQ(setup().err, "OK\n");
+
+  ASSERT_EQ(remove().err, "OK\n");
+  const Parsed registry = parse(*box, kSystemRegistry);
+  const Parsed sources = parse(*box, kSystemIni);
+  EXPECT_EQ(registry.contains(kAnsi), unixodbc());
+  EXPECT_EQ(registry.contains(kUnicode), unixodbc());
+  EXPECT_EQ(sources.contains("Local Zephrane"), unixodbc());
+  EXPECT_EQ(driver_manager_knows_the_ansi_driver(), unixodbc());
+  if (unixodbc()) {
+    EXPECT_EQ(registry.at(kAnsi).at("UsageCount"), "1");
+    EXPECT_EQ(registry.at(kUnicode).at("UsageCount"), "1");
+    EXPECT_EQ(sources.at("Local Zephrane").at("Driver"), kAnsiLibrary);
+  }
+
+  ASSERT_EQ(setup().err, "OK\n");
+  ASSERT_EQ(setup().err, "OK\n");
+  const RunResult all = remove({"--all"});
+  EXPECT_EQ(all.status, 0);
+  EXPECT_EQ(all.err, "OK\n");
+  EXPECT_EQ(ours(parse(*box, kSystemRegistry)), Strings{});
+  EXPECT_EQ(ours(parse(*box, kSystemIni)), Strings{});
+  EXPECT_FALSE(driver_manager_knows_the_ansi_driver());
+}
+
+// A default data source listed under "ODBC Data Sources", as an earlier
+// version or iODBC left it, goes with its entry; unixODBC's removal keeps
+// the entry, so it is deleted on its own.
+TEST_P(Remove, AListedDefaultDataSourceGoesWithItsListEntry) {
+  box->write_file(kSystemIni,
+                  "[ODBC Data Sources]\nSales = SQLite3\nLocal Zephrane = Halvoren Zephrane ODBC Driver\n"
+                  "\n[Sales]\nDriver = SQLite3\n"
+                  "\n[Local Zephrane]\nDriver = Halvoren Zephrane ODBC Driver\nDatabase = /srv/old.db\n",
+                  0664, 0, 80);
+  ASSERT_EQ(setup().err, "OK\n");
+  ASSERT_EQ(parse(*box, kSystemIni).at("Local Zephrane").at("Driver"), kAnsiLibrary);
+
+  EXPECT_EQ(remove().err, "OK\n");
+
+  const Parsed after{{"ODBC Data Sources", {{"Sales", "SQLite3"}}}, {"Sales", {{"Driver", "SQLite3"}}}};
+  EXPECT_EQ(parse(*box, kSystemIni), after);
+}
+
+// A second removal finds nothing of ours and, byte for byte, changes nothing.
+TEST_P(Remove, ASecondRemovalEndsOkAndChangesNothing) {
+  ASSERT_EQ(setup().err, "OK\n");
+  ASSERT_EQ(remove().err, "OK\n");
+  const Strings library = sandbox::snapshot(*box, "/Library");
+  const Strings homes = sandbox::snapshot(*box, "/Users");
+  const Strings roots_home = sandbox::snapshot(*box, sandbox::kRootHome);
+
+  for (const Strings& arguments : {Strings{}, Strings{"--all"}, Strings{"/"}}) {
+    const RunResult again = remove(arguments);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.err, "OK\n");
+    EXPECT_EQ(sandbox::snapshot(*box, "/Library"), library);
+    EXPECT_EQ(sandbox::snapshot(*box, "/Users"), homes);
+    EXPECT_EQ(sandbox::snapshot(*box, sandbox::kRootHome), roots_home);
+  }
+}
+
+// A default data source its owner has bound to another driver is theirs.
+TEST_P(Remove, ADefaultDataSourceReboundToAnotherDriverStays) {
+  ASSERT_EQ(setup().err, "OK\n");
+  box->write_file(kSystemIni,
+                  "[Local Zephrane]\nDriver = /usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n"
+                  "Database = /srv/mine.db\n\n[Sales]\nDriver = SQLite3\n",
+                  0664, 0, 80);
+  const Parsed before = parse(*box, kSystemIni);
+
+  EXPECT_EQ(remove().err, "OK\n");
+
+  EXPECT_EQ(parse(*box, kSystemIni), before);
+  EXPECT_EQ(ours(parse(*box, kSystemRegistry)), Strings{});
+}
+
+// With a destination, the removal works below it alone, as the setup did:
+// the running system keeps its registration.
+TEST_P(Remove, ADestinationRemovalWorksBelowTheDestinationOnly) {
+  box->make_dir(kVolume + "/Library/ODBC");
+  box->write_file(kVolume + "/Library/ODBC/odbc.ini",
+                  "[ODBC Data Sources]\nTheirs = SQLite3\n\n[Theirs]\nDriver = SQLite3\n");
+  const Parsed volume_before = parse(*box, kVolume + "/Library/ODBC/odbc.ini");
+  ASSERT_EQ(setup().err, "OK\n");
+  ASSERT_EQ(setup({"-postinstall", kVolume}).err, "OK\n");
+  ASSERT_TRUE(parse(*box, kVolume + "/Library/ODBC/odbcinst.ini").contains(kAnsi));
+  const Strings system = sandbox::snapshot(*box, "/Library");
+
+  const RunResult removed = remove({kVolume});
+
+  EXPECT_EQ(removed.err, "OK\n");
+  EXPECT_EQ(ours(parse(*box, kVolume + "/Library/ODBC/odbcinst.ini")), Strings{});
+  EXPECT_EQ(parse(*box, kVolume + "/Library/ODBC/odbc.ini"), volume_before);
+  EXPECT_EQ(sandbox::snapshot(*box, "/Library"), system);
+}
+
+// A usage error is told before anything else happens: no rights are asked
+// for, no driver manager is loaded, no outcome line is written.
+TEST_P(Remove, AUsageErrorExitsTwoAndChangesNothing) {
+  ASSERT_EQ(setup().err, "OK\n");
+  box->write_file("/nonexist/qad.log", "earlier\n");
+  const Strings library = sandbox::snapshot(*box, "/Library");
+  struct Case {
+    Strings arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "zephrane-odbc-remove: unknown option: '--bogus'\n"},
+      {{"-postinstall", "/"}, "zephrane-odbc-remove: unknown option: '-postinstall'\n"},
+      {{"/", kVolume}, "zephrane-odbc-remove: too many arguments: '" + kVolume + "'\n"},
+      {{"--all", "a", "b"}, "zephrane-odbc-remove: too many arguments: 'b'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    for (const bool as_ann : {false, true}) {
+      RunOptions how = options();
+      if (as_ann) how.as = "501:20";
+      const RunResult refused = run(kRemove, c.arguments, how);
+      EXPECT_EQ(refused.status, 2);
+      EXPECT_EQ(refused.err, c.message + "Usage: zephrane-odbc-remove [--all] [DESTINATION]\n");
+      EXPECT_EQ(refused.out, "");
+    }
+  }
+  EXPECT_EQ(box->read_file("/nonexist/qad.log"), "earlier\n");
+  EXPECT_EQ(sandbox::snapshot(*box, "/Library"), library);
+}
+
+TEST_P(Remove, HelpAndVersionGoToStandardOutput) {
+  const RunResult help = remove({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: zephrane-odbc-remove [--all] [DESTINATION]\n"));
+  EXPECT_EQ(help.err, "");
+  const RunResult version = remove({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "zephrane-odbc-remove 1.0.0\n");
+  EXPECT_EQ(version.err, "");
+}
+
+// An account without the right: refused as the setup is, nothing changed.
+// Driven from the command line it asks nothing and goes on with its own
+// rights, which do not reach the system's files: the driver manager refuses.
+TEST_P(Remove, AnAccountWithoutRightsChangesNothing) {
+  ASSERT_EQ(setup().err, "OK\n");
+  const Strings library = sandbox::snapshot(*box, "/Library");
+  struct Case {
+    std::string what;
+    Strings env;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"asking for the right", {}, kRefused},
+      {"driven from the command line", {"COMMAND_LINE_INSTALL="},
+       "Failed (Cannot remove the driver Halvoren Zephrane ODBC Driver: General installer "
+       "error)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunOptions how = options();
+    how.as = "501:20";
+    how.env = c.env;
+    const RunResult run_as_ann = run(kRemove, {"--all"}, how);
+    EXPECT_EQ(run_as_ann.status, 0);
+    EXPECT_EQ(run_as_ann.err, c.line);
+    EXPECT_EQ(run_as_ann.out, "");
+    EXPECT_EQ(sandbox::snapshot(*box, "/Library"), library);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DriverManagers, Remove, ::testing::ValuesIn(kManagers),
+                         [](const ::testing::TestParamInfo<Manager>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
