@@ -1,6 +1,7 @@
 # Debian packages through CPack (scripts/package): one per install component.
 #
-#   zephrane-odbc-setup  component "program": the companion, the check and our import tool
+#   zephrane-odbc-setup  component "program": the companion, the check, the removal
+#                        and our import tool
 #   libinifile1          component "inifile": the shared library, by its soname
 #   libinifile-dev       component "inifile_dev": header, link name, static
 #                        library, inifile.pc and the CMake package
@@ -25,7 +26,8 @@ configure_file(${debian_doc}/changelog.in ${debian_out}/changelog @ONLY)
 find_program(ZEPHRANE_GZIP gzip)
 zephrane_require(ZEPHRANE_GZIP "gzip" gzip)
 foreach(page changelog:changelog.Debian.gz zephrane-odbc-setup.1:zephrane-odbc-setup.1.gz
-             zephrane-odbc-check.1:zephrane-odbc-check.1.gz)
+             zephrane-odbc-check.1:zephrane-odbc-check.1.gz
+             zephrane-odbc-remove.1:zephrane-odbc-remove.1.gz)
   string(REPLACE ":" ";" page "${page}")
   list(GET page 0 from)
   list(GET page 1 to)
@@ -54,6 +56,7 @@ foreach(entry program:zephrane-odbc-setup inifile:libinifile1 inifile_dev:libini
   endif()
 endforeach()
 install(FILES ${debian_out}/zephrane-odbc-setup.1.gz ${debian_out}/zephrane-odbc-check.1.gz
+              ${debian_out}/zephrane-odbc-remove.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
 
 set(CPACK_GENERATOR DEB)
@@ -92,8 +95,10 @@ files exist and imports legacy ones, registers the ANSI and Unicode drivers
 with the driver manager, and writes the default data source.
 
 The package also holds zephrane-odbc-check, which reports without changing
-anything how the drivers are registered and what is broken, and odbcimport,
-the import tool for driver managers that ship none.")
+anything how the drivers are registered and what is broken,
+zephrane-odbc-remove, which takes the drivers and the default data source
+away again, and odbcimport, the import tool for driver managers that ship
+none.")
 
 set(CPACK_DEBIAN_INIFILE_PACKAGE_NAME libinifile1)
 set(CPACK_DEBIAN_INIFILE_PACKAGE_SECTION libs)

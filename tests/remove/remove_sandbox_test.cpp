@@ -402,6 +402,68 @@ TEST_P(Remove, AnAccountWithoutRightsChangesNothing) {
   }
 }
 
+// In a home the removal, like the setup, has the driver manager work with
+// the home owner's rights, in a child of that account: counts and refusals
+// come back from it as they would from a driver manager of our own.
+TEST_P(Remove, AHomeRemovalWorksWithTheHomeOwnersRights) {
+  const std::string registry = kAnnHome + "/Library/ODBC/odbcinst.ini";
+  const std::string sources = kAnnHome + "/Library/ODBC/odbc.ini";
+  ASSERT_EQ(setup({"-postinstall", kAnnHome}).err, "OK\n");
+  ASSERT_EQ(setup({"-postinstall", kAnnHome}).err, "OK\n");
+  // Her own "Local Zephrane" was bound to the ANSI driver by name: the
+  // setup pointed it at the library below her home, and it is the default.
+  ASSERT_EQ(parse(*box, sources).at("Local Zephrane").at("Driver"), kAnnHome + kAnsiLibrary);
+  const Strings system = sandbox::snapshot(*box, "/Library");
+
+  ASSERT_EQ(remove({kAnnHome}).err, "OK\n");
+  EXPECT_EQ(parse(*box, registry).contains(kAnsi), unixodbc());
+  EXPECT_EQ(parse(*box, sources).contains("Local Zephrane"), unixodbc());
+  if (unixodbc()) {
+    EXPECT_EQ(parse(*box, registry).at(kAnsi).at("UsageCount"), "1");
+    ASSERT_EQ(remove({kAnnHome}).err, "OK\n");
+  }
+
+  EXPECT_EQ(ours(parse(*box, registry)), Strings{});
+  EXPECT_EQ(ours(parse(*box, sources)), Strings{});
+  for (const std::string& file : {registry, sources}) {
+    EXPECT_EQ(box->lstat_of(file).st_uid, 501u) << file;
+  }
+  EXPECT_EQ(sandbox::snapshot(*box, "/Library"), system);
+}
+
+// Through sudo the run hands over to a privileged copy of the removal,
+// started with the same arguments, which writes the only line.
+TEST_P(Remove, AnAccountSudoElevatesHandsOverToACopyWithTheSameArguments) {
+  box->make_dir(kVolume + "/Library/ODBC");
+  ASSERT_EQ(setup({"-postinstall", kVolume}).err, "OK\n");
+  ASSERT_EQ(setup({"-postinstall", kVolume}).err, "OK\n");
+  box->write_file("/.sandbox/rights/sudoers",
+                  "Defaults !syslog\nDefaults env_reset\nDefaults logfile=/var/log/sudo.log\n"
+                  "Defaults loglinelen=0\nroot ALL=(ALL:ALL) ALL\n"
+                  "ann ALL=(root) NOPASSWD: " + std::string(kRemove) + "\n",
+                  0440);
+  box->write_file("/.sandbox/rights/shadow",
+                  "root:*:19000:0:99999:7:::\nann:*:19000:0:99999:7:::\n", 0600);
+  box->make_dir("/var/log");
+  RunOptions how = options();
+  how.as = "501:20";
+  how.binds.push_back(box->host("/.sandbox/rights/sudoers") + ":/etc/sudoers");
+  how.binds.push_back(box->host("/.sandbox/rights/shadow") + ":/etc/shadow");
+
+  // No terminal: sudo is asked without one.
+  const RunResult run_as_ann =
+      box->run({"/usr/bin/setsid", "--wait", kRemove, "--all", kVolume}, how);
+
+  EXPECT_EQ(run_as_ann.status, 0);
+  EXPECT_EQ(run_as_ann.err, "OK\n");
+  EXPECT_NE(box->read_file("/var/log/sudo.log")
+                .find("USER=root ; COMMAND=" + std::string(kRemove) + " --all " + kVolume),
+            std::string::npos)
+      << box->read_file("/var/log/sudo.log");
+  EXPECT_EQ(ours(parse(*box, kVolume + "/Library/ODBC/odbcinst.ini")), Strings{});
+  EXPECT_EQ(ours(parse(*box, kVolume + "/Library/ODBC/odbc.ini")), Strings{});
+}
+
 INSTANTIATE_TEST_SUITE_P(DriverManagers, Remove, ::testing::ValuesIn(kManagers),
                          [](const ::testing::TestParamInfo<Manager>& info) {
                            return std::string(info.param.name);
