@@ -75,4 +75,10 @@ RightsResult acquire_admin_rights(const ArgumentVector& arguments,
   return {RightsOutcome::relaunched, reference};
 }
 
+void release_admin_rights(platform::Authorization& authorization,
+                          platform::AuthorizationRef reference) {
+  if (reference == nullptr) return;
+  (void)authorization.AuthorizationFree(reference, platform::kAuthorizationFlagDestroyRights);
+}
+
 }  // namespace installer

@@ -40,4 +40,9 @@ struct RightsResult {
                                                 platform::ReportStream& report,
                                                 platform::Authorization& authorization);
 
+// Frees the reference a rights stage gave back, if it gave one. After a
+// hand-over, freeing it may wait for the privileged copy to end.
+void release_admin_rights(platform::Authorization& authorization,
+                          platform::AuthorizationRef reference);
+
 }  // namespace installer

@@ -5,13 +5,10 @@
 #include "installer/command_line.h"
 #include "installer/run.h"
 #include "platform/authorization_local.h"
-#include "platform/destination_tree.h"
+#include "platform/destination_odbc.h"
 #include "platform/environment.h"
 #include "platform/file_system_posix.h"
 #include "platform/migration_host_posix.h"
-#include "platform/odbc_files.h"
-#include "platform/odbc_installer_as_owner.h"
-#include "platform/odbc_installer_loaded.h"
 #include "platform/report_stream_stdio.h"
 
 int main(int argc, char** argv) {
@@ -28,19 +25,9 @@ int main(int argc, char** argv) {
   // by the same destination rule the stages apply.
   const installer::ArgumentVector arguments{argc, argv};
   const installer::Destination destination = installer::destination_prefix(arguments);
-  platform::OdbcFiles odbc_files;
-  (void)platform::choose_odbc_files(destination.given, destination.prefix, odbc_files);
-  platform::LoadedOdbcInstaller odbc_as_root(odbc_files);
-  // In a destination another account can change, the driver manager works
-  // only with that account's rights.
-  platform::TreeOwner owner{};
-  const bool as_owner =
-      platform::destination_open_to_others(destination.given, destination.prefix, owner);
-  platform::OwnerOdbcInstaller odbc_as_owner(odbc_files, owner);
-  platform::OdbcInstaller& odbc =
-      as_owner ? static_cast<platform::OdbcInstaller&>(odbc_as_owner) : odbc_as_root;
+  platform::DestinationOdbc odbc(destination.given, destination.prefix);
   platform::PosixFileSystem files;
-  const installer::Services services{authorization, migration, odbc, files};
+  const installer::Services services{authorization, migration, odbc.odbc(), files};
 
   installer::run_installer(arguments, command_line_install, report, services);
   return 0;

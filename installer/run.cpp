@@ -13,12 +13,6 @@ namespace {
 
 using outcome::StageResult;
 
-void release_authorization(platform::Authorization& authorization,
-                           platform::AuthorizationRef reference) {
-  if (reference == nullptr) return;
-  (void)authorization.AuthorizationFree(reference, platform::kAuthorizationFlagDestroyRights);
-}
-
 // The three work stages. Each one that fails has written its own line.
 StageResult run_work_stages(const ArgumentVector& arguments, platform::ReportStream& report,
                             const Services& services) {
@@ -46,18 +40,18 @@ void run_installer(const ArgumentVector& arguments, bool command_line_install,
   if (rights.outcome == RightsOutcome::relaunched) {
     // The privileged copy is a run of its own and writes its own outcome
     // line. Freeing the reference may wait for the copy to end.
-    release_authorization(services.authorization, rights.authorization);
+    release_admin_rights(services.authorization, rights.authorization);
     return;
   }
 
   if (run_has_work(arguments) &&
       run_work_stages(arguments, report, services) == StageResult::failed) {
     // The stream is left open: the process exit flushes what was written.
-    release_authorization(services.authorization, rights.authorization);
+    release_admin_rights(services.authorization, rights.authorization);
     return;
   }
 
-  release_authorization(services.authorization, rights.authorization);
+  release_admin_rights(services.authorization, rights.authorization);
   report.write(outcome::kOk);
   report.close_unless_standard_error();
 }

@@ -1,6 +1,7 @@
 #include "registration/register_drivers.h"
 
 #include "outcome/outcome_lines.h"
+#include "registration/installer_refusal.h"
 
 namespace registration {
 
@@ -12,8 +13,6 @@ using outcome::StageResult;
 constexpr std::string_view kUnexplainedRefusal =
     "The driver manager refused the driver without giving a reason";
 
-// The message area of the driver manager's error record.
-constexpr std::uint16_t kInstallerMessageSize = 255;
 // Both installation calls get an output area of this size; its content is unused.
 constexpr std::uint16_t kPathOutSize = 4096;
 
@@ -25,21 +24,6 @@ bool both_lists_fit(std::string_view prefix) {
     if (!build_attribute_list(driver, prefix, scratch)) return false;
   }
   return true;
-}
-
-void report_refusal(platform::OdbcInstaller& odbc, platform::ReportStream& report) {
-  char message[kInstallerMessageSize] = {};
-  std::uint32_t error_code = 0;
-  std::uint16_t message_length = 0;
-  (void)odbc.SQLInstallerError(1, &error_code, message, sizeof message, &message_length);
-  message[sizeof message - 1] = '\0';
-
-  std::string_view reason(message);
-  if (reason.empty()) reason = kUnexplainedRefusal;
-  platform::FixedBuf<kInstallerMessageSize + 64> line;
-  (void)(line.append(outcome::kFailureLinePrefix) && line.append(reason) &&
-         line.append(outcome::kFailureLineSuffix));
-  report.write(line.view());
 }
 
 }  // namespace
@@ -80,7 +64,7 @@ RegistrationResult register_drivers(bool destination_given, std::string_view des
     (void)odbc.SQLSetConfigMode(mode);
     if (!odbc.SQLInstallDriverEx(attributes.c_str(), nullptr, path_out, sizeof path_out, nullptr,
                                  platform::ODBC_INSTALL_COMPLETE, &usage_count)) {
-      report_refusal(odbc, report);
+      report_installer_refusal(odbc, report, "", kUnexplainedRefusal);
       return {StageResult::failed, mode};
     }
   }

@@ -4,6 +4,7 @@
 
 #include "platform/fixed_buf.h"
 #include "platform/odbc_files.h"
+#include "registration/driver_binding.h"
 #include "registration/driver_table.h"
 
 namespace registration {
@@ -14,15 +15,6 @@ using platform::ODBC_SYSTEM_DSN;
 using platform::ODBC_USER_DSN;
 
 using NameArea = std::array<char, kNameAreaSize>;
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
 
 // Calls `visit` for each name of the list, up to the first empty one. The
 // area's last two bytes are forced to NUL, so the walk ends inside it even
@@ -89,13 +81,6 @@ void point_at_library(platform::OdbcInstaller& odbc, std::uint16_t mode, const c
   (void)odbc.SQLSetConfigMode(mode);
   (void)odbc.SQLWritePrivateProfileString(data_source, "Driver", library.c_str(),
                                           kDataSourceFile);
-}
-
-// The default data source is the ANSI driver's when its Driver entry names
-// that driver, or that driver's library wherever its bundle was installed.
-bool bound_to_ansi_driver(std::string_view driver) {
-  return equal_ignoring_ascii_case(driver, kAnsiDriver.name) ||
-         driver.ends_with(kAnsiLibraryInBundle);
 }
 
 // An existing default data source keeps every key but its Driver, which an

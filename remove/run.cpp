@@ -12,12 +12,6 @@ namespace {
 
 using outcome::StageResult;
 
-void release_authorization(platform::Authorization& authorization,
-                           platform::AuthorizationRef reference) {
-  if (reference == nullptr) return;
-  (void)authorization.AuthorizationFree(reference, platform::kAuthorizationFlagDestroyRights);
-}
-
 // The default data source goes with the ANSI driver: while the driver
 // manager still counts another install of that driver, the data source that
 // install wrote stays too.
@@ -41,12 +35,12 @@ void run_remover(const installer::ArgumentVector& arguments, const RemoveCommand
   if (rights.outcome == installer::RightsOutcome::refused) return;
   if (rights.outcome == installer::RightsOutcome::relaunched) {
     // The privileged copy reads the same arguments and writes its own line.
-    release_authorization(services.authorization, rights.authorization);
+    installer::release_admin_rights(services.authorization, rights.authorization);
     return;
   }
 
   const StageResult result = do_the_work(command_line, report, services);
-  release_authorization(services.authorization, rights.authorization);
+  installer::release_admin_rights(services.authorization, rights.authorization);
   if (result == StageResult::failed) return;  // the stage wrote its line
   report.write(outcome::kOk);
   report.close_unless_standard_error();
