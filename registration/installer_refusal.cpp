@@ -16,6 +16,14 @@ constexpr std::size_t kLineSize = kInstallerMessageSize + 256;
 
 }  // namespace
 
+void report_failure(platform::ReportStream& report, std::string_view context,
+                    std::string_view reason) {
+  platform::FixedBuf<kLineSize> line;
+  (void)(line.append(outcome::kFailureLinePrefix) && line.append(context) && line.append(reason) &&
+         line.append(outcome::kFailureLineSuffix));
+  report.write(line.view());
+}
+
 void report_installer_refusal(platform::OdbcInstaller& odbc, platform::ReportStream& report,
                               std::string_view context, std::string_view no_reason) {
   char message[kInstallerMessageSize] = {};
@@ -24,12 +32,8 @@ void report_installer_refusal(platform::OdbcInstaller& odbc, platform::ReportStr
   (void)odbc.SQLInstallerError(1, &error_code, message, sizeof message, &message_length);
   message[sizeof message - 1] = '\0';
 
-  std::string_view reason(message);
-  if (reason.empty()) reason = no_reason;
-  platform::FixedBuf<kLineSize> line;
-  (void)(line.append(outcome::kFailureLinePrefix) && line.append(context) && line.append(reason) &&
-         line.append(outcome::kFailureLineSuffix));
-  report.write(line.view());
+  const std::string_view reason(message);
+  report_failure(report, context, reason.empty() ? no_reason : reason);
 }
 
 }  // namespace registration

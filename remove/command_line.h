@@ -11,7 +11,7 @@ enum class Request { remove, help, version, usage_error };
 
 struct RemoveCommandLine {
   Request request;
-  bool all;                          // --all: remove the drivers whatever their usage count
+  bool all;                            // --all: remove the drivers whatever their usage count
   installer::Destination destination;  // as element 2 gives it to the setup
   // For a usage error: what is wrong, and the argument it is wrong about.
   std::string_view problem;
@@ -25,8 +25,7 @@ struct RemoveCommandLine {
 // unchanged, empty or relative as it may be.
 RemoveCommandLine read_command_line(const installer::ArgumentVector& arguments);
 
-inline constexpr std::string_view kUsage =
-    "Usage: zephrane-odbc-remove [--all] [DESTINATION]\n";
+inline constexpr std::string_view kUsage = "Usage: zephrane-odbc-remove [--all] [DESTINATION]\n";
 inline constexpr std::string_view kHelp =
     "Usage: zephrane-odbc-remove [--all] [DESTINATION]\n"
     "Take the Halvoren Zephrane ODBC drivers and their default data source \"Local Zephrane\"\n"

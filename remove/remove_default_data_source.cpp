@@ -22,8 +22,8 @@ using ValueArea = std::array<char, registration::kValueAreaSize>;
 
 // The value of one key of one section in `mode`; empty when absent. The
 // area is cleared first: a driver manager need not end what it leaves there.
-std::string_view read_value(platform::OdbcInstaller& odbc, std::uint16_t mode,
-                            const char* section, const char* key, ValueArea& value) {
+std::string_view read_value(platform::OdbcInstaller& odbc, std::uint16_t mode, const char* section,
+                            const char* key, ValueArea& value) {
   value.fill('\0');
   (void)odbc.SQLSetConfigMode(mode);
   (void)odbc.SQLGetPrivateProfileString(section, key, "", value.data(), int(value.size()),
@@ -48,8 +48,9 @@ void report_refusal(platform::OdbcInstaller& odbc, platform::ReportStream& repor
 StageResult remove_default_data_source(std::uint16_t mode, platform::ReportStream& report,
                                        platform::OdbcInstaller& odbc) {
   ValueArea driver, listed;
-  if (!still_the_packages(read_value(odbc, mode, kDefaultDataSource, "Driver", driver),
-                          read_value(odbc, mode, kDataSourcesSection, kDefaultDataSource, listed))) {
+  if (!still_the_packages(
+          read_value(odbc, mode, kDefaultDataSource, "Driver", driver),
+          read_value(odbc, mode, kDataSourcesSection, kDefaultDataSource, listed))) {
     return StageResult::succeeded;
   }
 

@@ -35,10 +35,7 @@ void report_refusal(const DriverRow& driver, platform::OdbcInstaller& odbc,
 void report_count_stays(const DriverRow& driver, platform::ReportStream& report) {
   Context context;
   compose_context(driver, context);
-  platform::FixedBuf<256> line;
-  (void)(line.append(outcome::kFailureLinePrefix) && line.append(context.view()) &&
-         line.append(kCountStaysAboveZero) && line.append(outcome::kFailureLineSuffix));
-  report.write(line.view());
+  registration::report_failure(report, context.view(), kCountStaysAboveZero);
 }
 
 bool remove_once(platform::OdbcInstaller& odbc, std::uint16_t mode, const DriverRow& driver,
@@ -72,28 +69,28 @@ Removal remove_driver(platform::OdbcInstaller& odbc, std::uint16_t mode, const D
 }  // namespace
 
 DriverRemovalResult remove_drivers(bool destination_given, bool whatever_the_count,
-                                   platform::ReportStream& report,
-                                   platform::OdbcInstaller& odbc) {
-  const std::uint16_t mode = destination_given ? platform::ODBC_USER_DSN : platform::ODBC_SYSTEM_DSN;
-  DriverRemovalResult outcome{StageResult::failed, mode, false};
+                                   platform::ReportStream& report, platform::OdbcInstaller& odbc) {
+  const std::uint16_t mode =
+      destination_given ? platform::ODBC_USER_DSN : platform::ODBC_SYSTEM_DSN;
+  DriverRemovalResult ending{StageResult::failed, mode, false};
   if (odbc.CFBundleGetBundleWithIdentifier(platform::kOdbcInstallerBundleId) == nullptr) {
     report.write(outcome::kNoDriverManager);
-    return outcome;
+    return ending;
   }
   for (const DriverRow& driver : registration::kDriverTable) {
-    const Removal removal = remove_driver(odbc, mode, driver, whatever_the_count);
-    if (removal == Removal::refused) {
+    const Removal taken = remove_driver(odbc, mode, driver, whatever_the_count);
+    if (taken == Removal::refused) {
       report_refusal(driver, odbc, report);
-      return outcome;
+      return ending;
     }
-    if (removal == Removal::count_stays) {
+    if (taken == Removal::count_stays) {
       report_count_stays(driver, report);
-      return outcome;
+      return ending;
     }
-    if (&driver == &registration::kAnsiDriver) outcome.ansi_driver_gone = removal == Removal::gone;
+    if (&driver == &registration::kAnsiDriver) ending.ansi_driver_gone = taken == Removal::gone;
   }
-  outcome.result = StageResult::succeeded;
-  return outcome;
+  ending.result = StageResult::succeeded;
+  return ending;
 }
 
 }  // namespace removal

@@ -12,8 +12,8 @@ namespace removal {
 
 struct DriverRemovalResult {
   outcome::StageResult result;
-  std::uint16_t mode;      // ODBC_USER_DSN with a destination, else ODBC_SYSTEM_DSN
-  bool ansi_driver_gone;   // no install counts on the ANSI driver any more
+  std::uint16_t mode;     // ODBC_USER_DSN with a destination, else ODBC_SYSTEM_DSN
+  bool ansi_driver_gone;  // no install counts on the ANSI driver any more
 };
 
 // Removes the ANSI and then the Unicode driver through SQLRemoveDriver, in
