@@ -16,8 +16,8 @@ constexpr std::string_view kUnexplainedRefusal =
 // Both installation calls get an output area of this size; its content is unused.
 constexpr std::uint16_t kPathOutSize = 4096;
 
-// Checked before the first installation call, so that a destination too long
-// for the second list cannot leave the first driver registered alone.
+}  // namespace
+
 bool both_lists_fit(std::string_view prefix) {
   AttributeList scratch;
   for (const DriverRow& driver : kDriverTable) {
@@ -25,8 +25,6 @@ bool both_lists_fit(std::string_view prefix) {
   }
   return true;
 }
-
-}  // namespace
 
 bool build_attribute_list(const DriverRow& driver, std::string_view prefix, AttributeList& list) {
   list.clear();

@@ -21,6 +21,12 @@ struct RegistrationResult {
   std::uint16_t mode;  // ODBC_USER_DSN with a destination, else ODBC_SYSTEM_DSN
 };
 
+// Whether a destination leaves room for both drivers' attribute lists, and so
+// for every path below it that a run composes. Checked before the first
+// installation call, so that a destination too long for the second list
+// cannot leave the first driver registered alone.
+[[nodiscard]] bool both_lists_fit(std::string_view prefix);
+
 // The driver-description list of SQLInstallDriverEx: each formatted template
 // followed by a NUL, and one more NUL at the end. False, with `list` empty,
 // when it does not fit.

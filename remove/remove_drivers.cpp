@@ -4,6 +4,7 @@
 #include "platform/fixed_buf.h"
 #include "registration/driver_table.h"
 #include "registration/installer_refusal.h"
+#include "registration/register_drivers.h"
 #include "remove/outcome_lines.h"
 
 namespace removal {
@@ -68,13 +69,20 @@ Removal remove_driver(platform::OdbcInstaller& odbc, std::uint16_t mode, const D
 
 }  // namespace
 
-DriverRemovalResult remove_drivers(bool destination_given, bool whatever_the_count,
+DriverRemovalResult remove_drivers(bool destination_given, std::string_view destination_prefix,
+                                   bool whatever_the_count,
                                    platform::ReportStream& report, platform::OdbcInstaller& odbc) {
   const std::uint16_t mode =
       destination_given ? platform::ODBC_USER_DSN : platform::ODBC_SYSTEM_DSN;
   DriverRemovalResult ending{StageResult::failed, mode, false};
   if (odbc.CFBundleGetBundleWithIdentifier(platform::kOdbcInstallerBundleId) == nullptr) {
     report.write(outcome::kNoDriverManager);
+    return ending;
+  }
+  // No driver manager was pointed at the files of a destination this long:
+  // nothing below it can be the setup's.
+  if (!registration::both_lists_fit(destination_prefix)) {
+    report.write(outcome::kDestinationTooLong);
     return ending;
   }
   for (const DriverRow& driver : registration::kDriverTable) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "outcome/stage_result.h"
 #include "platform/odbc_installer.h"
@@ -23,9 +24,12 @@ struct DriverRemovalResult {
 // `whatever_the_count` removes it all the same. A driver that is not
 // registered is no error, so a second run changes nothing.
 //
-// Fails, after its one line, when the driver manager is absent or refuses a
-// removal; a driver removed before that stays removed.
-[[nodiscard]] DriverRemovalResult remove_drivers(bool destination_given, bool whatever_the_count,
+// Fails, after its one line, when the driver manager is absent, the
+// destination is longer than any the setup takes, or the driver manager
+// refuses a removal; a driver removed before that stays removed.
+[[nodiscard]] DriverRemovalResult remove_drivers(bool destination_given,
+                                                 std::string_view destination_prefix,
+                                                 bool whatever_the_count,
                                                  platform::ReportStream& report,
                                                  platform::OdbcInstaller& odbc);
 

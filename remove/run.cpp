@@ -18,7 +18,8 @@ using outcome::StageResult;
 StageResult do_the_work(const RemoveCommandLine& command_line, platform::ReportStream& report,
                         const Services& services) {
   const DriverRemovalResult drivers =
-      remove_drivers(command_line.destination.given, command_line.all, report, services.odbc);
+      remove_drivers(command_line.destination.given, command_line.destination.prefix,
+                     command_line.all, report, services.odbc);
   if (drivers.result == StageResult::failed) return StageResult::failed;
   if (!drivers.ansi_driver_gone) return StageResult::succeeded;
   return remove_default_data_source(drivers.mode, report, services.odbc);

@@ -19,8 +19,8 @@ using Counts = std::map<std::string, std::uint32_t>;
 
 class RemoveDrivers : public ::testing::Test {
  protected:
-  removal::DriverRemovalResult run(bool all, bool given = false) {
-    return removal::remove_drivers(given, all, report, odbc);
+  removal::DriverRemovalResult run(bool all, bool given = false, std::string_view prefix = "") {
+    return removal::remove_drivers(given, prefix, all, report, odbc);
   }
   std::vector<std::string> calls_but_modes() const {
     std::vector<std::string> kept;
@@ -113,6 +113,19 @@ TEST_F(RemoveDrivers, AbsentDriverManagerMakesNoInstallerCall) {
   EXPECT_EQ(report.written, "Failed (No ODBC Driver Manager found)\n");
   EXPECT_TRUE(odbc.calls.empty());
   EXPECT_EQ(odbc.lookups, std::vector<std::string>{"libodbcinst.so.2"});
+}
+
+// The setup takes no destination whose driver paths would not fit, so
+// nothing below a longer one can be ours; its files are not even known.
+TEST_F(RemoveDrivers, ADestinationTheSetupWouldRefuseIsRefusedBeforeAnyRemoval) {
+  odbc.usage_counts = {{kAnsi, 1}, {kUnicode, 1}};
+  EXPECT_EQ(run(false, true, std::string(1917, 'p')).result, StageResult::succeeded);
+  odbc.usage_counts = {{kAnsi, 1}, {kUnicode, 1}};
+  odbc.calls.clear();
+  EXPECT_EQ(run(false, true, std::string(1918, 'p')).result, StageResult::failed);
+  EXPECT_EQ(report.written, "Failed (Install destination path too long)\n");
+  EXPECT_EQ(calls_but_modes(), std::vector<std::string>{});
+  EXPECT_EQ(odbc.usage_counts.size(), 2u);
 }
 
 TEST_F(RemoveDrivers, ARefusalEndsTheStageWithOneLineNamingTheDriver) {
