@@ -402,6 +402,38 @@ TEST_P(Remove, AnAccountWithoutRightsChangesNothing) {
   }
 }
 
+// Where no setup ever ran, there is nothing to remove; what each driver
+// manager makes of the missing files, as measured.
+TEST_P(Remove, WhereNoSetupEverRanNothingIsRemoved) {
+  struct Case {
+    std::string what;
+    bool folder;
+    std::string line;
+    std::string files_after;
+  };
+  const std::string refused =
+      "Failed (Cannot remove the driver Halvoren Zephrane ODBC Driver: Unable to find component "
+      "name)\n";
+  const Case cases[] = {
+      {"no configuration folder", false, unixodbc() ? refused : "OK\n", "missing"},
+      {"an empty configuration folder", true, "OK\n", unixodbc() ? "file 0644 0:0" : "missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox bare("NoSetupEverRan");
+    if (c.folder) bare.make_dir("/Library/ODBC", 0775, 0, 80);
+    Strings command{kRemove};
+    const RunResult removed = bare.run(command, options());
+    EXPECT_EQ(removed.status, 0);
+    EXPECT_EQ(removed.err, c.line);
+    for (const char* file : {kSystemIni, kSystemRegistry}) {
+      EXPECT_EQ(sandbox::attributes(bare, file), c.files_after) << file;
+      EXPECT_EQ(bare.read_file(file), "") << file;
+    }
+    EXPECT_EQ(sandbox::snapshot(bare, sandbox::kRootHome), Strings{"/var/root dir 0755 0:0"});
+  }
+}
+
 // In a home the removal, like the setup, has the driver manager work with
 // the home owner's rights, in a child of that account: counts and refusals
 // come back from it as they would from a driver manager of our own.
