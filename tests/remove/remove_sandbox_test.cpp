@@ -228,6 +228,44 @@ TEST_P(Remove, AfterOneSetupNothingOfOursIsLeftAndEverythingElseIsAsItWas) {
   EXPECT_EQ(sandbox::snapshot(*box, "/Users"), homes);
 }
 
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The check, which reads the files the driver manager would use, finds
+// nothing of ours after the removal: neither driver registered (nor, with
+// iODBC, listed) and no data source of theirs, where the setup left none
+// but its own default.
+TEST_P(Remove, TheCheckFindsNothingOfOursLeft) {
+  box->write_file(kSystemIni, "[ODBC Data Sources]\nSales = SQLite3\n\n[Sales]\nDriver = SQLite3\n",
+                  0664, 0, 80);
+  box->write_file(kRootUserIni, "[ODBC Data Sources]\nMine = SQLite3\n\n[Mine]\nDriver = SQLite3\n");
+  const std::string check = "/opt/zephrane/bin/zephrane-odbc-check";
+  ASSERT_EQ(setup().err, "OK\n");
+  const RunResult installed = run(check.c_str(), {"--json"}, options());
+  ASSERT_EQ(occurrences(installed.out, "\"registered\":true"), 2u) << installed.out;
+
+  ASSERT_EQ(remove().err, "OK\n");
+
+  const RunResult json = run(check.c_str(), {"--json"}, options());
+  EXPECT_EQ(json.status, 1) << json.out << json.err;
+  EXPECT_EQ(occurrences(json.out, "\"registered\":true"), 0u) << json.out;
+  EXPECT_EQ(occurrences(json.out, "\"registered\":false"), 2u) << json.out;
+  EXPECT_EQ(occurrences(json.out, "\"listed\":true"), 0u) << json.out;
+  EXPECT_EQ(occurrences(json.out, "\"data_sources\":[]"), 1u) << json.out;
+  const RunResult text = run(check.c_str(), {}, options());
+  EXPECT_EQ(text.status, 1);
+  for (const char* driver : {kAnsi, kUnicode}) {
+    EXPECT_NE(text.out.find("\"" + std::string(driver) + "\": not registered"), std::string::npos)
+        << text.out;
+  }
+  EXPECT_NE(text.out.find("Data sources of these drivers: 0\n"), std::string::npos) << text.out;
+}
+
 // unixODBC counts the setups that registered a driver, and one removal
 // takes one away: after two setups the drivers stay, and so does the default
 // data source that goes with them. iODBC keeps no count, so one removal
