@@ -59,7 +59,8 @@ RightsResult acquire_admin_rights(const ArgumentVector& arguments,
   (void)authorization.AuthorizationCreate(&no_rights, platform::kAuthorizationEmptyEnvironment,
                                           platform::kAuthorizationFlagDefaults, &reference);
 
-  platform::AuthorizationItem admin{platform::kAdminRight, rights_path.size(), rights_path.data(), 0};
+  platform::AuthorizationItem admin{platform::kAdminRight, rights_path.size(), rights_path.data(),
+                                    0};
   const platform::AuthorizationRights requested{1, &admin};
 
   if (granted(authorization, reference, requested, kAskSilently)) {

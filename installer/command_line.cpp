@@ -5,9 +5,10 @@ namespace installer {
 namespace {
 
 // The desktop starts a program with one "-psn_..." process-serial-number
-// argument; std::string_view compares bytes as unsigned values, and a proper
-// prefix sorts first, which is exactly the order this test needs.
-bool sorts_after_process_serial_number(std::string_view argument) {
+// argument, and any argument that sorts after "-psn" counts as that start.
+// std::string_view compares bytes as unsigned values, and a proper prefix
+// sorts first, which is exactly the order this test needs.
+bool sorts_after_dash_psn(std::string_view argument) {
   return argument > std::string_view("-psn");
 }
 
@@ -35,7 +36,7 @@ Destination destination_prefix(const ArgumentVector& arguments) {
 bool run_has_work(const ArgumentVector& arguments) {
   if (arguments.count <= 0) return false;
   if (arguments.count == 1) return true;
-  if (arguments.count == 2 && sorts_after_process_serial_number(arguments.elements[1])) return true;
+  if (arguments.count == 2 && sorts_after_dash_psn(arguments.elements[1])) return true;
   return scan_finds_post_phase(arguments);
 }
 

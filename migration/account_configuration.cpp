@@ -61,22 +61,22 @@ void hand_to_account(MigrationHost& host, const UniqueFd& file, const UserEntry&
 StepEnd data_sources_step(const StepContext& context, const UserEntry& account,
                           const UniqueFd& home) {
   StepPaths paths;
-  if (!paths.build(account.home, kDataSources)) return StepEnd::went_on;
+  if (!paths.build(account.home, kDataSources)) return StepEnd::stage_goes_on;
   MigrationHost& host = context.host;
 
   const UniqueFd library(host, host.open_directory_at(home.get(), "Library"));
-  if (!library.valid()) return StepEnd::went_on;
+  if (!library.valid()) return StepEnd::stage_goes_on;
   (void)host.make_directory_at(library.get(), "ODBC", kAccountDirectoryMode);
   const UniqueFd folder(host, host.open_directory_at(library.get(), "ODBC"));
-  if (!folder.valid()) return StepEnd::went_on;
+  if (!folder.valid()) return StepEnd::stage_goes_on;
   (void)host.fchown(folder.get(), account.uid, account.gid);
 
   const UniqueFd current(
       host, host.create_file_at(folder.get(), kDataSources.current_name, kAccountFileMode));
-  if (!plain_file(host, current)) return StepEnd::went_on;
+  if (!plain_file(host, current)) return StepEnd::stage_goes_on;
   hand_to_account(host, current, account);
 
-  if (!legacy_file_present(host, library, kDataSources)) return StepEnd::went_on;
+  if (!legacy_file_present(host, library, kDataSources)) return StepEnd::stage_goes_on;
   return import(context, kDataSources, paths, &account);
 }
 
@@ -84,15 +84,15 @@ StepEnd data_sources_step(const StepContext& context, const UserEntry& account,
 // the import's or an older one, gets its mode and owner then.
 StepEnd drivers_step(const StepContext& context, const UserEntry& account, const UniqueFd& home) {
   StepPaths paths;
-  if (!paths.build(account.home, kDrivers)) return StepEnd::went_on;
+  if (!paths.build(account.home, kDrivers)) return StepEnd::stage_goes_on;
   MigrationHost& host = context.host;
 
   const UniqueFd library(host, host.open_directory_at(home.get(), "Library"));
-  if (!library.valid()) return StepEnd::went_on;
+  if (!library.valid()) return StepEnd::stage_goes_on;
   const UniqueFd folder(host, host.open_directory_at(library.get(), "ODBC"));
-  if (!folder.valid()) return StepEnd::went_on;
+  if (!folder.valid()) return StepEnd::stage_goes_on;
   if (host.presence_at(folder.get(), kDrivers.current_name) == platform::Presence::symbolic_link) {
-    return StepEnd::went_on;
+    return StepEnd::stage_goes_on;
   }
 
   if (legacy_file_present(host, library, kDrivers) &&
@@ -102,7 +102,7 @@ StepEnd drivers_step(const StepContext& context, const UserEntry& account, const
 
   const UniqueFd current(host, host.open_file_at(folder.get(), kDrivers.current_name));
   if (plain_file(host, current)) hand_to_account(host, current, account);
-  return StepEnd::went_on;
+  return StepEnd::stage_goes_on;
 }
 
 bool is_ordinary_account(const UserEntry& account) {
@@ -128,10 +128,12 @@ bool home_is_the_accounts_own(MigrationHost& host, const UserEntry& account, con
 StepEnd one_account(const StepContext& context, const UserEntry& account,
                     std::vector<FileIdentity>& homes_seen) {
   const std::string_view home_path(account.home);
-  if (home_path.empty() || home_path.front() != '/' || home_path == "/") return StepEnd::went_on;
+  if (home_path.empty() || home_path.front() != '/' || home_path == "/") {
+    return StepEnd::stage_goes_on;
+  }
   const UniqueFd home(context.host, context.host.open_directory(account.home));
   if (!home_is_the_accounts_own(context.host, account, home, homes_seen)) {
-    return StepEnd::went_on;
+    return StepEnd::stage_goes_on;
   }
   if (data_sources_step(context, account, home) == StepEnd::fork_failed) {
     return StepEnd::fork_failed;
@@ -143,9 +145,9 @@ StepEnd one_account(const StepContext& context, const UserEntry& account,
 
 StepEnd account_steps(const StepContext& context) {
   std::vector<FileIdentity> homes_seen;
-  StepEnd end = StepEnd::went_on;
+  StepEnd end = StepEnd::stage_goes_on;
   UserEntry account{};
-  while (end == StepEnd::went_on && context.host.next_user(account)) {
+  while (end == StepEnd::stage_goes_on && context.host.next_user(account)) {
     if (is_ordinary_account(account)) end = one_account(context, account, homes_seen);
   }
   context.host.end_users();

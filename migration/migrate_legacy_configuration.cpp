@@ -13,10 +13,10 @@ const ConfigurationPair kDrivers{"ODBC Installer.preference", "odbcinst.ini",
 
 StepEnd import(const StepContext& context, const ConfigurationPair& pair, const StepPaths& paths,
                const platform::UserEntry* account) {
-  if (!context.tool_trusted) return StepEnd::went_on;
+  if (!context.tool_trusted) return StepEnd::stage_goes_on;
   const platform::ImportCommand command{kImportTool, paths.legacy.c_str(), paths.current.c_str(),
                                         account == nullptr, account};
-  if (context.host.run_import(command) == platform::ImportStart::ran) return StepEnd::went_on;
+  if (context.host.run_import(command) == platform::ImportStart::ran) return StepEnd::stage_goes_on;
   context.report.write(pair.fork_failed_line);
   return StepEnd::fork_failed;
 }
@@ -28,9 +28,9 @@ outcome::StageResult migrate_legacy_configuration(std::string_view destination_p
   // The tool is checked once: only root or the run's own account can change
   // a path that passed.
   const StepContext context{host, report, run_user, trusted_program(host, kImportTool, run_user)};
-  const bool went_on = system_steps(context, destination_prefix) == StepEnd::went_on &&
-                       account_steps(context) == StepEnd::went_on;
-  return went_on ? outcome::StageResult::succeeded : outcome::StageResult::failed;
+  const bool no_fork_failed = system_steps(context, destination_prefix) == StepEnd::stage_goes_on &&
+                              account_steps(context) == StepEnd::stage_goes_on;
+  return no_fork_failed ? outcome::StageResult::succeeded : outcome::StageResult::failed;
 }
 
 }  // namespace migration

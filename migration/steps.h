@@ -24,7 +24,10 @@ struct ConfigurationPair {
 extern const ConfigurationPair kDataSources;
 extern const ConfigurationPair kDrivers;
 
-enum class StepEnd { went_on, fork_failed };
+// How a step ended: the stage goes on with its next step (also after a
+// skipped or failed import), or no child could be made for an import, which
+// ends the stage with that import's line.
+enum class StepEnd { stage_goes_on, fork_failed };
 
 // What every step of one run knows: whom it may trust, and whether the
 // import tool is fit to be run at all.

@@ -22,7 +22,6 @@ using platform::UniqueFd;
 
 constexpr mode_t kSystemDirectoryMode = 0775;
 constexpr uid_t kSystemOwner = 0;
-constexpr gid_t kAdministratorsGroup = 80;  // "admin" on macOS
 
 enum class MakeFolder { no, yes };
 
@@ -96,13 +95,13 @@ bool trusted_legacy_file(const StepContext& context, const Folder& library,
 StepEnd system_step(const StepContext& context, const SystemBase& base,
                     const ConfigurationPair& pair, MakeFolder make_folder) {
   StepPaths paths;
-  if (!paths.build(base.path.view(), pair)) return StepEnd::went_on;
+  if (!paths.build(base.path.view(), pair)) return StepEnd::stage_goes_on;
   platform::MigrationHost& host = context.host;
 
   const Folder top = open_absolute_folder(host, base.path.view(), context.run_user);
   const Folder library =
       open_folder_below(host, top, "Library", context.run_user, GroupWrite::refused);
-  if (!library.fd.valid()) return StepEnd::went_on;
+  if (!library.fd.valid()) return StepEnd::stage_goes_on;
   if (make_folder == MakeFolder::yes) {
     (void)host.make_directory_at(library.fd.get(), "ODBC", kSystemDirectoryMode);
   }
@@ -110,8 +109,8 @@ StepEnd system_step(const StepContext& context, const SystemBase& base,
                                         GroupWrite::administrators_only);
   const SystemOwner owner = owner_below(context, top);
   if (owner.is_the_trees && odbc.fd.valid()) (void)host.fchown(odbc.fd.get(), owner.uid, owner.gid);
-  if (!prepare_current_file(context, odbc, pair, owner)) return StepEnd::went_on;
-  if (!trusted_legacy_file(context, library, pair)) return StepEnd::went_on;
+  if (!prepare_current_file(context, odbc, pair, owner)) return StepEnd::stage_goes_on;
+  if (!trusted_legacy_file(context, library, pair)) return StepEnd::stage_goes_on;
   return import(context, pair, paths, nullptr);
 }
 
@@ -120,7 +119,7 @@ StepEnd system_step(const StepContext& context, const SystemBase& base,
 StepEnd system_steps(const StepContext& context, std::string_view prefix) {
   SystemBase base;
   resolve_base(context.host, prefix, base);
-  if (!base.found) return StepEnd::went_on;
+  if (!base.found) return StepEnd::stage_goes_on;
   if (system_step(context, base, kDataSources, MakeFolder::yes) == StepEnd::fork_failed) {
     return StepEnd::fork_failed;
   }

@@ -14,7 +14,6 @@ using platform::UniqueFd;
 
 constexpr uid_t kRoot = 0;
 constexpr gid_t kRootGroup = 0;
-constexpr gid_t kAdministratorsGroup = 80;  // "admin" on macOS
 
 bool judged(MigrationHost& host, const UniqueFd& fd,
             bool (*rule)(const FileFacts&, uid_t, GroupWrite), uid_t run_user,

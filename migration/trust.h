@@ -17,6 +17,10 @@
 
 namespace migration {
 
+// The group the layout gives write on the system's Library/ODBC and its
+// files: "admin" on macOS.
+inline constexpr gid_t kAdministratorsGroup = 80;
+
 enum class GroupWrite { refused, administrators_only };
 
 [[nodiscard]] bool written_only_by_trusted(const platform::FileFacts& facts, uid_t run_user,
