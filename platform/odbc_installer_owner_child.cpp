@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "platform/child_process_posix.h"
 #include "platform/odbc_installer_loaded.h"
@@ -100,33 +101,36 @@ void answer_remove_dsn_from_ini(LoadedOdbcInstaller& odbc, Message& in, Message&
   out.put<std::int32_t>(in.ok() && data_source != nullptr && odbc.SQLRemoveDSNFromIni(data_source));
 }
 
+void answer_load(LoadedOdbcInstaller& odbc, Message&, Message& out) {
+  out.put<std::int32_t>(odbc.CFBundleGetBundleWithIdentifier(kOdbcInstallerBundleId) != nullptr);
+}
+
+void answer_set_config_mode(LoadedOdbcInstaller& odbc, Message& in, Message& out) {
+  out.put<std::int32_t>(odbc.SQLSetConfigMode(in.take<std::uint16_t>()));
+}
+
+using Answer = void (*)(LoadedOdbcInstaller&, Message&, Message&);
+
+// Indexed by OwnerCall, in its order.
+constexpr Answer kAnswers[] = {
+    answer_load,
+    answer_set_config_mode,
+    answer_install_driver_ex,
+    answer_installer_error,
+    answer_write_dsn_to_ini,
+    answer_get_private_profile_string,
+    answer_write_private_profile_string,
+    answer_remove_driver,
+    answer_remove_dsn_from_ini,
+};
+static_assert(std::size(kAnswers) == std::size_t(OwnerCall::remove_dsn_from_ini) + 1,
+              "every call the child serves has its answer");
+
 // An unknown call gets an empty answer, which the run takes for a failure.
 void answer(LoadedOdbcInstaller& odbc, Message& in, Message& out) {
   out.clear();
-  switch (in.take<OwnerCall>()) {
-    case OwnerCall::load:
-      out.put<std::int32_t>(odbc.CFBundleGetBundleWithIdentifier(kOdbcInstallerBundleId) !=
-                            nullptr);
-      return;
-    case OwnerCall::set_config_mode:
-      out.put<std::int32_t>(odbc.SQLSetConfigMode(in.take<std::uint16_t>()));
-      return;
-    case OwnerCall::install_driver_ex:
-      return answer_install_driver_ex(odbc, in, out);
-    case OwnerCall::installer_error:
-      return answer_installer_error(odbc, in, out);
-    case OwnerCall::write_dsn_to_ini:
-      return answer_write_dsn_to_ini(odbc, in, out);
-    case OwnerCall::get_private_profile_string:
-      return answer_get_private_profile_string(odbc, in, out);
-    case OwnerCall::write_private_profile_string:
-      return answer_write_private_profile_string(odbc, in, out);
-    case OwnerCall::remove_driver:
-      return answer_remove_driver(odbc, in, out);
-    case OwnerCall::remove_dsn_from_ini:
-      return answer_remove_dsn_from_ini(odbc, in, out);
-  }
-  out.clear();
+  const auto call = std::size_t(in.take<OwnerCall>());
+  if (call < std::size(kAnswers)) kAnswers[call](odbc, in, out);
 }
 
 bool become(TreeOwner owner) {

@@ -16,7 +16,8 @@
 
 namespace platform {
 
-// The calls the child serves.
+// The calls the child serves; each has its answer in the child's table, in
+// this order.
 enum class OwnerCall : std::uint8_t {
   load,
   set_config_mode,
