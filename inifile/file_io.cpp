@@ -33,9 +33,13 @@ bool read_exactly_at(int fd, char* into, size_t size, off_t offset) {
 }
 
 void ByteSink::put_past_buffer(const char* bytes, size_t size) {
+  if (fd_ == kMemoryOnly) {
+    failed_ = true;
+    return;
+  }
   if (!flush()) return;
   if (size >= capacity_) {
-    failed_ = !write_all(fd_, bytes, size);
+    if (fd_ >= 0) failed_ = !write_all(fd_, bytes, size);
     return;
   }
   memcpy(buffer_, bytes, size);
@@ -43,7 +47,8 @@ void ByteSink::put_past_buffer(const char* bytes, size_t size) {
 }
 
 bool ByteSink::flush() {
-  if (!failed_ && used_ > 0) failed_ = !write_all(fd_, buffer_, used_);
+  if (fd_ == kMemoryOnly) return !failed_;
+  if (!failed_ && used_ > 0 && fd_ >= 0) failed_ = !write_all(fd_, buffer_, used_);
   used_ = 0;
   return !failed_;
 }

@@ -47,10 +47,18 @@ class [[gnu::visibility("hidden")]] Fd {
 // Fails, rather than guesses, when the file ends before `size` bytes.
 [[nodiscard]] [[gnu::visibility("hidden")]] bool read_exactly_at(int fd, char* into, size_t size, off_t offset);
 
-// Buffered output to a descriptor. The first failure sticks, so callers can
-// write freely and ask once at the end.
+// Buffered output to a descriptor, or to the buffer alone. The first failure
+// sticks, so callers can write freely and ask once at the end.
 class [[gnu::visibility("hidden")]] ByteSink {
  public:
+  // Instead of a descriptor: keep the bytes in the buffer, failing once they
+  // do not fit; or drop them, for a walk that only looks.
+  static constexpr int kMemoryOnly = -2;
+  static constexpr int kDiscard = -3;
+  // Runs at least this long go to the descriptor straight from where they
+  // lie, without a copy into the buffer.
+  static constexpr size_t kDirectRun = 32 * 1024;
+
   ByteSink(int fd, char* buffer, size_t capacity) : fd_(fd), buffer_(buffer), capacity_(capacity) {}
 
   // Inline: it runs for every line the writer writes.
@@ -65,6 +73,22 @@ class [[gnu::visibility("hidden")]] ByteSink {
   }
   void put(const char* text) { put(text, strlen(text)); }
   void put(char byte) { put(&byte, 1); }
+  // Bytes carried over unchanged, often a whole read buffer of them.
+  void put_run(const char* bytes, size_t size) {
+    if (size >= kDirectRun && fd_ >= 0) {
+      if (flush()) failed_ = !write_all(fd_, bytes, size);
+      return;
+    }
+    put(bytes, size);
+  }
+
+  // What a memory sink holds, and a fresh start for it.
+  const char* bytes() const { return buffer_; }
+  size_t size() const { return used_; }
+  void clear() {
+    used_ = 0;
+    failed_ = false;
+  }
 
   [[nodiscard]] bool flush();
   void fail() { failed_ = true; }

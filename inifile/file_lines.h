@@ -75,6 +75,18 @@ class [[gnu::visibility("hidden")]] LineText {
 
 enum class NextLine { line, end, error };
 
+// A run of whole lines that stand in the read buffer and are carried over
+// byte for byte: none holds a NUL or ends in white space, and none is a
+// header that the caller's test picks out. `size` counts their newlines.
+struct Run {
+  const char* bytes;
+  size_t size;
+};
+
+// Tells whether a line (its bytes without the newline, which begin with
+// '[') is a header that the walk must look at itself.
+using HeaderTest = bool (*)(const void* context, const char* line, size_t size);
+
 // Reads `fd` from its current offset through `buffer` (kReadBufferSize
 // bytes); `window` (kWindowSize bytes) serves the long lines.
 class [[gnu::visibility("hidden")]] FileLines {
@@ -82,6 +94,14 @@ class [[gnu::visibility("hidden")]] FileLines {
   FileLines(int fd, char* buffer, char* window) : fd_(fd), buffer_(buffer), text_(fd, window) {}
 
   LineText& text() { return text_; }
+
+  // Takes the longest run of plain lines from where the source stands,
+  // possibly none; next() goes on after it. This is how the bulk of a file,
+  // where no rule changes a line, is copied with large writes.
+  Run take_plain_run(HeaderTest is_target, const void* context);
+
+  // Goes back to the first byte of the file, for a second walk.
+  [[nodiscard]] bool rewind();
 
   // Inline, with take_resident: they run for every line of the file.
   NextLine next() {

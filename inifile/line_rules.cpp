@@ -11,25 +11,6 @@ namespace {
 
 constexpr size_t kMaxSectionName = INI_HEADER_SIZE - 3;  // "[" name "]" NUL
 
-size_t trimmed_size(LineText& line) {
-  size_t end = line.size();
-  while (end > 0 && is_space(static_cast<unsigned char>(line.at(end - 1)))) --end;
-  return end;
-}
-
-size_t first_equals(LineText& line, size_t end) {
-  for (size_t i = 0; i < end; ++i) {
-    if (line.at(i) == '=') return i;
-  }
-  return end;
-}
-
-// Where the key part before `equals` ends, less its trailing white space.
-size_t key_part_end(LineText& line, size_t equals) {
-  while (equals > 0 && is_space(static_cast<unsigned char>(line.at(equals - 1)))) --equals;
-  return equals;
-}
-
 // The comment starts at the first ';' of the old value outside quotes,
 // taking along the white space before it; `end` when there is none.
 size_t comment_start(LineText& line, size_t value_start, size_t end) {
@@ -49,7 +30,79 @@ size_t comment_start(LineText& line, size_t value_start, size_t end) {
   return end;
 }
 
+void put_quoted_value(const Request& request, ByteSink& sink) {
+  sink.put(request.quote);
+  sink.put(request.new_value);
+  sink.put(request.quote);
+}
+
 }  // namespace
+
+size_t trimmed_size(LineText& line) {
+  size_t end = line.size();
+  while (end > 0 && is_space(static_cast<unsigned char>(line.at(end - 1)))) --end;
+  return end;
+}
+
+size_t first_equals(LineText& line, size_t end) {
+  for (size_t i = 0; i < end; ++i) {
+    if (line.at(i) == '=') return i;
+  }
+  return end;
+}
+
+size_t key_part_end(LineText& line, size_t equals) {
+  while (equals > 0 && is_space(static_cast<unsigned char>(line.at(equals - 1)))) --equals;
+  return equals;
+}
+
+bool is_header_line(LineText& line, size_t end, const char* header, size_t header_size) {
+  if (end != header_size) return false;
+  for (size_t i = 0; i < end; ++i) {
+    if (!same_letter(line.at(i), header[i])) return false;
+  }
+  return true;
+}
+
+bool same_header(const char* line, size_t size, const char* header, size_t header_size) {
+  if (size != header_size) return false;
+  for (size_t i = 0; i < size; ++i) {
+    if (!same_letter(line[i], header[i])) return false;
+  }
+  return true;
+}
+
+void put_line(LineText& line, size_t end, ByteSink& sink) {
+  line.copy(0, end, sink);
+  sink.put('\n');
+}
+
+// The caller's key, the old spacing around '=', the new value and the old
+// line's comment. A value that leaves a quoted run open would take the
+// comment into itself, and dropping the comment would lose what someone
+// wrote there, so such a value is refused on this line only.
+bool put_replacement(const Request& request, LineText& line, size_t end, ByteSink& sink) {
+  const size_t equals = first_equals(line, end);
+  size_t value_start = equals + 1;
+  while (value_start < end && is_space(static_cast<unsigned char>(line.at(value_start)))) ++value_start;
+  const size_t comment = comment_start(line, value_start, end);
+  if (comment < end && request.value_leaves_run_open) return false;
+  sink.put(request.key_name);
+  line.copy(key_part_end(line, equals), equals + 1, sink);
+  line.copy(equals + 1, value_start, sink);
+  put_quoted_value(request, sink);
+  line.copy(comment, end, sink);
+  sink.put('\n');
+  return true;
+}
+
+// Quoted as a replacement is: the value must read back wherever it goes.
+void put_key_line(const Request& request, ByteSink& sink) {
+  sink.put(request.key_name);
+  sink.put(" = ");
+  put_quoted_value(request, sink);
+  sink.put('\n');
+}
 
 // The header may be written in every mode, so its name is checked in every
 // mode; the key and the value only where they are written. A delete only
@@ -84,38 +137,38 @@ void Rewrite::take(LineText& line) {
     take_key_line(line, end);
     return;
   }
-  const bool header = end > 0 && line.at(0) == '[' && line.at(end - 1) == ']';
+  const bool header = is_header(line, end);
   switch (position_) {
     case Position::outside:
-      if (header && is_target_header(line, end)) {
+      if (header && is_header_line(line, end, request_.header.c_str(), request_.header.size())) {
         enter_target(line, end);
       } else {
-        put_line(line, end);
+        put_line(line, end, sink_);
       }
       break;
     case Position::searching:
       if (header) {
-        if (request_.mode == Mode::set_key) put_key_line();
+        if (request_.mode == Mode::set_key) put_key_line(request_, sink_);
         sink_.put('\n');
-        put_line(line, end);
+        put_line(line, end, sink_);
         position_ = Position::outside;
         key_handled_ = true;
       } else if (end > 0) {
-        put_line(line, end);
+        put_line(line, end, sink_);
       }
       break;
     case Position::inside:
       if (header) {
         sink_.put('\n');
-        put_line(line, end);
+        put_line(line, end, sink_);
         position_ = Position::outside;
       } else if (end > 0) {
-        put_line(line, end);
+        put_line(line, end, sink_);
       }
       break;
     case Position::removing:
       if (header) {
-        put_line(line, end);
+        put_line(line, end, sink_);
         position_ = Position::outside;
       }
       break;
@@ -129,7 +182,12 @@ void Rewrite::finish() {
     sink_.put(request_.header.c_str(), request_.header.size());
     sink_.put('\n');
   }
-  put_key_line();
+  put_key_line(request_, sink_);
+}
+
+bool Rewrite::is_target(const void* request, const char* line, size_t size) {
+  const Request& target = *static_cast<const Request*>(request);
+  return same_header(line, size, target.header.c_str(), target.header.size());
 }
 
 bool Rewrite::is_key_line(LineText& line, size_t end) {
@@ -145,74 +203,29 @@ bool Rewrite::is_key_line(LineText& line, size_t end) {
   return true;
 }
 
-bool Rewrite::is_target_header(LineText& line, size_t end) {
-  if (end != request_.header.size()) return false;
-  for (size_t i = 0; i < end; ++i) {
-    if (!same_letter(line.at(i), request_.header.c_str()[i])) return false;
-  }
-  return true;
-}
-
 void Rewrite::enter_target(LineText& line, size_t end) {
   if (request_.mode == Mode::remove_section) {
     position_ = Position::removing;
     key_handled_ = true;
     return;
   }
-  put_line(line, end);
+  put_line(line, end, sink_);
   position_ = key_handled_ ? Position::inside : Position::searching;
 }
 
 void Rewrite::take_key_line(LineText& line, size_t end) {
-  if (request_.mode == Mode::set_key) put_replacement(line, end);
+  if (request_.mode == Mode::set_key && !put_replacement(request_, line, end, sink_)) refused_ = true;
   position_ = Position::inside;
   key_handled_ = true;
-}
-
-void Rewrite::put_line(LineText& line, size_t end) {
-  line.copy(0, end, sink_);
-  sink_.put('\n');
-}
-
-void Rewrite::put_quoted_value() {
-  sink_.put(request_.quote);
-  sink_.put(request_.new_value);
-  sink_.put(request_.quote);
-}
-
-// The caller's key, the old spacing around '=', the new value and the old
-// line's comment. A value that leaves a quoted run open would take the
-// comment into itself, and dropping the comment would lose what someone
-// wrote there, so such a value is refused on this line only.
-void Rewrite::put_replacement(LineText& line, size_t end) {
-  const size_t equals = first_equals(line, end);
-  size_t value_start = equals + 1;
-  while (value_start < end && is_space(static_cast<unsigned char>(line.at(value_start)))) ++value_start;
-  const size_t comment = comment_start(line, value_start, end);
-  if (comment < end && request_.value_leaves_run_open) {
-    refused_ = true;
-    return;
-  }
-  sink_.put(request_.key_name);
-  line.copy(key_part_end(line, equals), equals + 1, sink_);
-  line.copy(equals + 1, value_start, sink_);
-  put_quoted_value();
-  line.copy(comment, end, sink_);
-  sink_.put('\n');
-}
-
-// A key line of its own, at the end of the target section or of the file,
-// quoted as a replacement is: the value must read back wherever it goes.
-void Rewrite::put_key_line() {
-  sink_.put(request_.key_name);
-  sink_.put(" = ");
-  put_quoted_value();
-  sink_.put('\n');
 }
 
 Outcome rewrite_lines(const Request& request, FileLines& source, ByteSink& sink) {
   Rewrite rewrite(request, sink);
   for (;;) {
+    if (rewrite.takes_runs()) {
+      const Run run = source.take_plain_run(&Rewrite::is_target, &request);
+      sink.put_run(run.bytes, run.size);
+    }
     const NextLine next = source.next();
     if (next == NextLine::error) return Outcome::failed;
     if (next == NextLine::end) break;

@@ -15,6 +15,10 @@ namespace inifile_detail {
 
 namespace {
 
+// Each retry means another call replaced the file under us and finished, so a
+// healthy system never comes near this bound.
+constexpr int kReopenAttempts = 1000;
+
 // Output is gathered into writes of this size.
 constexpr size_t kWriteBufferSize = 128 * 1024;
 
@@ -62,15 +66,15 @@ Outcome check_opened(int fd, struct stat& opened) {
   return fsync(folder) == 0 || errno == EINVAL || errno == ENOTSUP;
 }
 
-[[nodiscard]] Outcome stream_rewrite(const Request& request, int input, int output, Buffers& buffers) {
+[[nodiscard]] Outcome stream_rewrite(FileChange& change, int input, int output, Buffers& buffers) {
   FileLines source(input, buffers.read(), buffers.window());
   ByteSink sink(output, buffers.write(), kWriteBufferSize);
-  const Outcome rewritten = rewrite_lines(request, source, sink);
+  const Outcome rewritten = change.rewrite(source, sink);
   if (rewritten != Outcome::done) return rewritten;
   return sink.flush() ? Outcome::done : Outcome::failed;
 }
 
-Outcome rewrite_file(const Request& request, int folder, const char* name, int input, const Deadline& deadline) {
+Outcome rewrite_file(FileChange& change, int folder, const char* name, int input, const Deadline& deadline) {
   struct stat old;
   const Outcome opened = check_opened(input, old);
   if (opened != Outcome::done) return opened;
@@ -83,7 +87,7 @@ Outcome rewrite_file(const Request& request, int folder, const char* name, int i
   Buffers buffers;
   TempFile temp(folder);
   if (!buffers.valid() || !temp.create(name) || !temp.take_owner_and_mode(old)) return Outcome::failed;
-  const Outcome rewritten = stream_rewrite(request, input, temp.fd(), buffers);
+  const Outcome rewritten = stream_rewrite(change, input, temp.fd(), buffers);
   if (rewritten != Outcome::done) return rewritten;
   if (!temp.commit(name)) return Outcome::failed;
   return sync_folder(folder) ? Outcome::done : Outcome::failed;
@@ -161,6 +165,31 @@ Outcome append_to_unreadable(const Request& request, int folder, const char* nam
   return sync_folder(folder) ? Outcome::done : Outcome::failed;
 }
 
+// The name is looked at before it is opened, so that only a regular file is
+// opened for reading and only a missing name is created; the descriptor is
+// checked again once open, since the name may change in between.
+Outcome write_once(FileChange& change, const PathParts& parts, const Deadline& deadline) {
+  Fd folder(open(parts.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return Outcome::failed;
+  struct stat named;
+  if (fstatat(folder.get(), parts.name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return Outcome::failed;
+    if (change.appended() == nullptr) return Outcome::not_readable;
+    return append_to_unreadable(*change.appended(), folder.get(), parts.name, deadline);
+  }
+  const Outcome kind = refuse_unless_regular(named.st_mode);
+  if (kind != Outcome::done) return kind;
+  Fd input(openat(folder.get(), parts.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!input.valid()) {
+    if (errno == ELOOP || errno == ENOENT) return Outcome::path_moved;
+    if (change.appended() == nullptr) return Outcome::not_readable;
+    return append_to_unreadable(*change.appended(), folder.get(), parts.name, deadline);
+  }
+  // The lock lives on `input` and is released only when it closes, after the
+  // new file is in place.
+  return rewrite_file(change, folder.get(), parts.name, input.get(), deadline);
+}
+
 }  // namespace
 
 bool split_path(const char* path, PathParts& parts) {
@@ -175,27 +204,15 @@ bool split_path(const char* path, PathParts& parts) {
   return parts.folder.append(path, slash == path ? 1 : static_cast<size_t>(slash - path));
 }
 
-// The name is looked at before it is opened, so that only a regular file is
-// opened for reading and only a missing name is created; the descriptor is
-// checked again once open, since the name may change in between.
-Outcome write_once(const Request& request, const PathParts& parts, const Deadline& deadline) {
-  Fd folder(open(parts.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) return Outcome::failed;
-  struct stat named;
-  if (fstatat(folder.get(), parts.name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) return Outcome::failed;
-    return append_to_unreadable(request, folder.get(), parts.name, deadline);
+Outcome write_file(FileChange& change, const PathParts& parts) {
+  const Deadline deadline;
+  for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
+    const Outcome outcome = write_once(change, parts, deadline);
+    if (outcome != Outcome::path_moved) return outcome;
   }
-  const Outcome kind = refuse_unless_regular(named.st_mode);
-  if (kind != Outcome::done) return kind;
-  Fd input(openat(folder.get(), parts.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!input.valid()) {
-    if (errno == ELOOP || errno == ENOENT) return Outcome::path_moved;
-    return append_to_unreadable(request, folder.get(), parts.name, deadline);
-  }
-  // The lock lives on `input` and is released only when it closes, after the
-  // new file is in place.
-  return rewrite_file(request, folder.get(), parts.name, input.get(), deadline);
+  // Whatever the last look saw, the cause is the file's being replaced faster
+  // than the call could follow it.
+  return Outcome::kept_moving;
 }
 
 }  // namespace inifile_detail

@@ -25,7 +25,23 @@ struct [[gnu::visibility("hidden")]] PathParts {
 // False for a path that names no file: empty, or ending in '/'.
 [[nodiscard]] [[gnu::visibility("hidden")]] bool split_path(const char* path, PathParts& parts);
 
-// One attempt at the change; path_moved asks the caller to try again.
-[[gnu::visibility("hidden")]] Outcome write_once(const Request& request, const PathParts& parts, const Deadline& deadline);
+// What one pass over a file makes of it: one call's change, or a batch's.
+class [[gnu::visibility("hidden")]] FileChange {
+ public:
+  // The new content, from the old file's lines, into `sink` (not flushed):
+  // done, or refused to leave the file as it was, or why not.
+  virtual Outcome rewrite(FileLines& lines, ByteSink& sink) = 0;
+  // What is appended to a file that cannot be read (see append_to_unreadable);
+  // null when the change leaves such a file to its caller, who then gets
+  // not_readable.
+  virtual const Request* appended() const = 0;
+
+ protected:
+  ~FileChange() = default;
+};
+
+// The change made to the file at `parts`, looked at again each time the name
+// turns out to stand for a newer file, all within one lock deadline.
+[[gnu::visibility("hidden")]] Outcome write_file(FileChange& change, const PathParts& parts);
 
 }  // namespace inifile_detail

@@ -20,38 +20,22 @@
 
 namespace {
 
-using inifile_detail::Deadline;
 using inifile_detail::Outcome;
+using inifile_detail::result_of;
 
-// Each retry means another call replaced the file under us and finished, so a
-// healthy system never comes near this bound.
-constexpr int kReopenAttempts = 1000;
-
-// The refusals that the header promises an errno for set it last, after
-// every descriptor of the call is closed.
-int result_of(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::done:
-      return 0;
-    case Outcome::lock_timed_out:
-      errno = EWOULDBLOCK;
-      break;
-    case Outcome::is_link:
-      errno = ELOOP;
-      break;
-    case Outcome::is_folder:
-      errno = EISDIR;
-      break;
-    case Outcome::not_a_file:
-    case Outcome::refused:
-      errno = EINVAL;
-      break;
-    case Outcome::failed:
-    case Outcome::path_moved:
-      break;
+// One call's change: its line rules, and the append to a file that cannot
+// be read.
+class OneChange final : public inifile_detail::FileChange {
+ public:
+  explicit OneChange(const inifile_detail::Request& request) : request_(request) {}
+  Outcome rewrite(inifile_detail::FileLines& lines, inifile_detail::ByteSink& sink) override {
+    return inifile_detail::rewrite_lines(request_, lines, sink);
   }
-  return -1;
-}
+  const inifile_detail::Request* appended() const override { return &request_; }
+
+ private:
+  const inifile_detail::Request& request_;
+};
 
 }  // namespace
 
@@ -64,13 +48,6 @@ extern "C" int ini_write_key(const char* section_name, const char* key_name, con
       !inifile_detail::split_path(path, parts)) {
     return result_of(Outcome::refused);
   }
-  const Deadline deadline;
-  for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
-    const Outcome outcome = inifile_detail::write_once(request, parts, deadline);
-    if (outcome != Outcome::path_moved) return result_of(outcome);
-  }
-  // Whatever the last look saw, the cause is the file's being replaced faster
-  // than the call could follow it.
-  errno = EBUSY;
-  return -1;
+  OneChange change(request);
+  return result_of(inifile_detail::write_file(change, parts));
 }

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -303,5 +304,79 @@ TEST(WriterArguments, PathNamingAFolderIsRefused) {
   EXPECT_EQ(ini_write_key("Sec", "Key", "v", dir.path().c_str()), -1);
   EXPECT_TRUE(writer_test::list_dir(dir.path()).empty());
 }
+
+// ---- Lines carried over in bulk ----------------------------------------------
+
+// The writer copies long runs of lines that need no change straight through,
+// and looks at the others one by one. One line that does need looking at
+// stands at offsets around the sizes of its buffers and blocks, between
+// lines that do not; the file must come out as the rules say wherever the
+// line falls.
+struct Special {
+  const char* name;
+  std::string line;  // without its newline
+  std::string kept;  // what the writer makes of it outside the target
+};
+
+const Special kSpecials[] = {
+    {"trailing_blank", "x = 1  ", "x = 1"},
+    {"carriage_return", "x = 1\r", "x = 1"},
+    {"nul_inside", "x = 1\0tail"s, "x = 1"},
+    {"nul_first", "\0tail"s, ""},
+    {"empty", "", ""},
+    {"other_header", "[Other]", "[Other]"},
+    {"open_bracket_only", "[Sec", "[Sec"},
+    {"target_header", "[Sec]", "[Sec]"},
+    {"line_longer_than_the_buffer", "long = " + repeat('y', 200 * 1024), "long = " + repeat('y', 200 * 1024)},
+};
+
+// Plain lines of 37 bytes and a shorter last one, `size` bytes in all.
+std::string plain_lines(size_t size) {
+  std::string text;
+  for (size_t n = 0; text.size() + 38 <= size; ++n) {
+    const std::string key = "p" + std::to_string(n) + " = ";
+    text += key + repeat('v', 36 - key.size()) + "\n";
+  }
+  if (text.size() < size) text += repeat('w', size - text.size() - 1) + "\n";
+  return text;
+}
+
+struct RunCase {
+  size_t offset;
+  const Special* special;
+};
+
+std::vector<RunCase> run_cases() {
+  std::vector<RunCase> cases;
+  for (const size_t offset : {0ul, 15ul, 16ul, 16383ul, 16384ul, 32767ul, 32768ul, 131070ul, 131071ul, 131072ul,
+                              131073ul, 262144ul, 300000ul}) {
+    for (const Special& special : kSpecials) cases.push_back({offset, &special});
+  }
+  return cases;
+}
+
+class WriterRuns : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(WriterRuns, LineAmongPlainLinesComesOutAsTheRulesSay) {
+  const RunCase& c = GetParam();
+  ScratchDir dir;
+  const std::string path = dir.file("test.ini");
+  const std::string before = plain_lines(c.offset);
+  const std::string after = plain_lines(150 * 1024);
+  writer_test::write_file(path, before + c.special->line + "\n" + after);
+
+  ASSERT_EQ(ini_write_key("Sec", "Key", "v", path.c_str()), 0);
+
+  const bool target = c.special->line == "[Sec]";
+  const std::string expected = before + c.special->kept + "\n" + after + (target ? "" : "\n[Sec]\n") + "Key = v\n";
+  const std::string got = writer_test::read_file(path);
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected) << "first difference at byte " << std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin();
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, WriterRuns, ::testing::ValuesIn(run_cases()),
+                         [](const ::testing::TestParamInfo<RunCase>& info) {
+                           return std::string(info.param.special->name) + "_at_" + std::to_string(info.param.offset);
+                         });
 
 }  // namespace

@@ -47,6 +47,8 @@ using writer_test::describe_folder;
 using writer_test::Findings;
 using writer_test::read_file;
 using writer_test::ScratchDir;
+using writer_test::SharedLockHolder;
+using writer_test::read_byte;
 using writer_test::write_file;
 
 constexpr uid_t kNobody = 65534;
@@ -63,71 +65,6 @@ double seconds_since(const struct timespec& start) {
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
 }
-
-bool read_byte(int fd) {
-  char byte;
-  ssize_t got;
-  while ((got = read(fd, &byte, 1)) < 0 && errno == EINTR) {
-  }
-  return got == 1;
-}
-
-// Another process holding LOCK_SH on the file, as any account that may read
-// it can. It lets go when a byte arrives on release_fd() or once every copy
-// of that descriptor is closed, forked ones included.
-class SharedLockHolder {
- public:
-  explicit SharedLockHolder(const std::string& path) {
-    int held[2];
-    if (pipe2(held, O_CLOEXEC) != 0 || pipe2(release_, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe: " << strerror(errno);
-      return;
-    }
-    child_ = fork();
-    if (child_ == 0) {
-      close(held[0]);
-      close(release_[1]);
-      // Any descriptor carries a flock; the owner of a file it may not read
-      // takes one through writing.
-      int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd < 0 || flock(fd, LOCK_SH) != 0) _exit(1);
-      if (write(held[1], "h", 1) != 1) _exit(1);
-      read_byte(release_[0]);
-      _exit(close(fd) == 0 ? 0 : 1);
-    }
-    close(held[1]);
-    close(release_[0]);
-    release_[0] = -1;
-    held_ = child_ > 0 && read_byte(held[0]);
-    close(held[0]);
-  }
-  ~SharedLockHolder() { release(); }
-  SharedLockHolder(const SharedLockHolder&) = delete;
-  SharedLockHolder& operator=(const SharedLockHolder&) = delete;
-
-  bool held() const { return held_; }
-  int release_fd() const { return release_[1]; }
-
-  // Lets go and waits until the holder is gone; true when it held the lock
-  // to the end and closed it cleanly. Closing rather than writing: a holder
-  // already told to go has closed its end, and a write would raise SIGPIPE.
-  bool release() {
-    if (child_ <= 0) return false;
-    if (release_[1] >= 0) close(release_[1]);
-    release_[1] = -1;
-    int status = 0;
-    while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {
-    }
-    child_ = -1;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-
- private:
-  pid_t child_ = -1;
-  int release_[2] = {-1, -1};
-  bool held_ = false;
-};
 
 bool become_nobody() { return setgroups(0, nullptr) == 0 && setgid(kNoGroup) == 0 && setuid(kNobody) == 0; }
 

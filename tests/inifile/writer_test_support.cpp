@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -147,6 +148,51 @@ std::string mount_tmpfs(const std::string& dir, const std::string& options) {
     return "mount tmpfs at " + dir + ": " + strerror(errno);
   }
   return "";
+}
+
+bool read_byte(int fd) {
+  char byte;
+  ssize_t got;
+  while ((got = read(fd, &byte, 1)) < 0 && errno == EINTR) {
+  }
+  return got == 1;
+}
+
+SharedLockHolder::SharedLockHolder(const std::string& path) {
+  int held[2];
+  if (pipe2(held, O_CLOEXEC) != 0 || pipe2(release_, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << strerror(errno);
+    return;
+  }
+  child_ = fork();
+  if (child_ == 0) {
+    close(held[0]);
+    close(release_[1]);
+    // Any descriptor carries a flock; the owner of a file it may not read
+    // takes one through writing.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || flock(fd, LOCK_SH) != 0) _exit(1);
+    if (write(held[1], "h", 1) != 1) _exit(1);
+    read_byte(release_[0]);
+    _exit(close(fd) == 0 ? 0 : 1);
+  }
+  close(held[1]);
+  close(release_[0]);
+  release_[0] = -1;
+  held_ = child_ > 0 && read_byte(held[0]);
+  close(held[0]);
+}
+
+bool SharedLockHolder::release() {
+  if (child_ <= 0) return false;
+  if (release_[1] >= 0) close(release_[1]);
+  release_[1] = -1;
+  int status = 0;
+  while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+  }
+  child_ = -1;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool running_in_ci() {

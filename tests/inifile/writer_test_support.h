@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -54,6 +56,33 @@ inline constexpr const char* kCannotIsolate = "cannot isolate: ";
 std::string mount_tmpfs(const std::string& dir, const std::string& options);
 
 bool running_in_ci();
+
+// Reads one byte, going on after EINTR; false at end of file or on error.
+bool read_byte(int fd);
+
+// Another process holding LOCK_SH on the file, as any account that may read
+// it can. It lets go when a byte arrives on release_fd() or once every copy
+// of that descriptor is closed, forked ones included.
+class SharedLockHolder {
+ public:
+  explicit SharedLockHolder(const std::string& path);
+  ~SharedLockHolder() { release(); }
+  SharedLockHolder(const SharedLockHolder&) = delete;
+  SharedLockHolder& operator=(const SharedLockHolder&) = delete;
+
+  bool held() const { return held_; }
+  int release_fd() const { return release_[1]; }
+
+  // Lets go and waits until the holder is gone; true when it held the lock
+  // to the end and closed it cleanly. Closing rather than writing: a holder
+  // already told to go has closed its end, and a write would raise SIGPIPE.
+  bool release();
+
+ private:
+  pid_t child_ = -1;
+  int release_[2] = {-1, -1};
+  bool held_ = false;
+};
 
 // Collects failed checks inside a child, where gtest assertions do not reach
 // the parent.

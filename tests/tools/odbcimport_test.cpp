@@ -1,6 +1,7 @@
 // The stand-in import tool, run as the migration runs it: every key carried
 // over, a missing input refused, and a held lock on the output ending the run
-// at once.
+// at once. The tool writes all keys of a legacy file together; what it leaves
+// must be what setting them one ini_write_key call at a time leaves.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "file_bytes.h"
+#include "inifile/inifile.h"
 
 namespace {
 
@@ -144,6 +146,98 @@ TEST_F(OdbcImport, RefusesAnIncompleteCommandLine) {
         {"-input", "x", "-output", "y", "-verbose"}}) {
     EXPECT_EQ(run_tool(arguments), 2);
   }
+}
+
+// The import as one ini_write_key call per legacy key: the oracle for what
+// the tool, which writes them all in one go, must leave. Its status follows
+// the tool's rule: 1 when any key could not be written.
+int import_one_key_at_a_time(const std::string& legacy_path, const std::string& current_path) {
+  IniFile* legacy = nullptr;
+  if (ini_open(&legacy, legacy_path.c_str()) != 0) return 1;
+  int status = 0;
+  while (ini_next_entry(legacy) == 0) {
+    if ((legacy->state & INI_KIND_MASK) != INI_ENTRY_KEYVALUE || legacy->section == nullptr) continue;
+    if (ini_write_key(legacy->section, legacy->key, legacy->value, current_path.c_str()) != 0) status = 1;
+  }
+  ini_close(legacy);
+  return status;
+}
+
+struct ImportCase {
+  const char* name;
+  std::string legacy;
+  std::string current;  // kNoCurrent: the current file does not exist
+  int status;
+};
+
+const std::string kNoCurrent = "\x01none";
+
+const ImportCase kImports[] = {
+    {"duplicate_keys_in_the_legacy_file", "[Sales]\nPort = 1\nPort = 2\nPORT = 3 \n", "[Sales]\nPort = 0 ; note\n", 0},
+    {"refused_key_among_good_ones", "[Sales]\nDriver = a.so\n[bad = 1\nPort = 5\n", "[Sales]\nDriver = old\n", 1},
+    {"value_refused_on_its_line_among_good_ones", "[Sales]\nDescription = Bob's\nPort = 5\n",
+     "[Sales]\nDescription = old ; keep me\n", 1},
+    {"sections_that_do_not_exist_yet", "[New]\na = 1\n[Newer]\nb = 2\n[New]\nc = 3\n", "[Mine]\nx = 1\n\n", 0},
+    {"case_blind_matches", "[SALES]\nDRIVER = new.so\nport = 7\n", "[Sales]\nDriver = old.so\nPort = 1\n[sales]\n", 0},
+    {"last_lines_without_newline", "[Sales]\nPort = 9", "[Sales]\nDriver = x.so", 0},
+    {"current_file_missing", "[A]\nx = 1\ny = 2\n[B]\nz = 3\n", kNoCurrent, 0},
+    {"quoted_values_and_comments", "[A]\nDatabase = \"sales;2019\" ; c\nOpt = k=v\n", "[A]\nOpt = old ; why\r\n\r\n", 0},
+};
+
+void PrintTo(const ImportCase& c, std::ostream* out) { *out << c.name; }
+
+class OdbcImportBatch : public ::testing::TestWithParam<ImportCase> {};
+
+TEST_P(OdbcImportBatch, LeavesWhatOneKeyAtATimeLeaves) {
+  const ImportCase& c = GetParam();
+  const fs::path dir = fs::path(ZEPHRANE_TEST_SCRATCH) / (std::string("batch-") + c.name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  write_file(dir / "ODBC.preference", c.legacy);
+  for (const char* name : {"tool.ini", "oracle.ini"}) {
+    if (c.current != kNoCurrent) write_file(dir / name, c.current);
+  }
+
+  EXPECT_EQ(run_tool({"-input", dir / "ODBC.preference", "-output", dir / "tool.ini"}), c.status);
+  EXPECT_EQ(import_one_key_at_a_time(dir / "ODBC.preference", dir / "oracle.ini"), c.status);
+  EXPECT_EQ(read_file(dir / "tool.ini"), read_file(dir / "oracle.ini"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OdbcImportBatch, ::testing::ValuesIn(kImports),
+                         [](const ::testing::TestParamInfo<ImportCase>& info) { return std::string(info.param.name); });
+
+// More keys than the tool gathers at once go in several batches, with the
+// result of one batch of them all (which the library's own tests hold to the
+// calls one at a time).
+TEST_F(OdbcImport, ALegacyFileLargerThanOneBatchGoesInSeveral) {
+  std::string legacy;
+  for (int key = 0; key < 10000; ++key) {
+    if (key % 25 == 0) legacy += "[Data Source " + std::to_string(key / 25 % 150) + "]\n";
+    legacy += "Option" + std::to_string(key % 40) + " = value " + std::to_string(key) + "\n";
+  }
+  write_file(dir / "ODBC.preference", legacy);
+  const std::string current = "[Data Source 3]\nOption1 = old ; kept\n";
+  write_file(dir / "tool.ini", current);
+  write_file(dir / "oracle.ini", current);
+  EXPECT_EQ(run_tool({"-input", dir / "ODBC.preference", "-output", dir / "tool.ini"}), 0);
+
+  std::vector<std::string> texts;  // section, key and value of each entry, in order
+  IniFile* file = nullptr;
+  ASSERT_EQ(ini_open(&file, (dir / "ODBC.preference").c_str()), 0);
+  while (ini_next_entry(file) == 0) {
+    if ((file->state & INI_KIND_MASK) != INI_ENTRY_KEYVALUE) continue;
+    texts.insert(texts.end(), {file->section, file->key, file->value});
+  }
+  ini_close(file);
+  std::vector<IniKeyChange> changes;
+  for (size_t i = 0; i < texts.size(); i += 3) {
+    changes.push_back({texts[i].c_str(), texts[i + 1].c_str(), texts[i + 2].c_str(), 0, 0});
+  }
+  ASSERT_EQ(changes.size(), 10000u);
+  EXPECT_EQ(ini_write_keys(changes.data(), changes.size(), (dir / "oracle.ini").c_str()), 0);
+  EXPECT_EQ(read_file(dir / "tool.ini"), read_file(dir / "oracle.ini"));
 }
 
 }  // namespace

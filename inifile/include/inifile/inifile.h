@@ -331,6 +331,44 @@ int ini_get_short(IniFile *handle, const char *section_name, const char *key_nam
 int ini_write_key(const char *section_name, const char *key_name, const char *new_value,
                   const char *path);
 
+/*
+ * ini_write_keys() makes many changes to one file, in order, and leaves the
+ * file and every change's result as the calls of ini_write_key() one after
+ * another would leave them, with the same rules, refusals, lock and bound;
+ * but each run of set-mode changes in a row is made in one pass over the
+ * file and one replacement of it, instead of one per change, so that the
+ * cost grows with the file and the number of changes, not with their
+ * product.
+ *
+ * Each change gets `result` (0 or -1) and `error` (0, or the errno its call
+ * would have set). A change refused for its arguments, or on the line it
+ * meets, is skipped alone, as its call would be. The first change whose lock
+ * is not had within INI_LOCK_WAIT_SECONDS ends the batch: it and every
+ * change after it get -1 and EWOULDBLOCK (EINVAL for arguments that are
+ * refused) and are not made, since each would wait as long again.
+ *
+ * Delete and remove-section changes are made one call each, where they
+ * stand. A file that cannot be read takes its changes one call at a time;
+ * a missing one is made by the first change and takes the rest in one pass.
+ * After a failure of the file system the changes of that run go one call at
+ * a time, so that each gets the result its own call would give.
+ *
+ * Memory grows with the number of changes (about 200 bytes each), never
+ * with the size of the file. Returns 0 when every change gave 0; otherwise
+ * -1 with errno as the first change that failed set it. A NULL `changes`
+ * with a count above 0 gives -1 and EINVAL.
+ */
+typedef struct IniKeyChange {
+  const char *section_name;
+  const char *key_name;
+  const char *new_value;
+  int result; /* set by the call: 0 or -1 */
+  int error;  /* set by the call: errno of a -1, else 0 */
+} IniKeyChange;
+
+/* Makes the changes in order, as ini_write_key would, in as few passes as it can. */
+int ini_write_keys(IniKeyChange *changes, size_t count, const char *path);
+
 #ifdef __cplusplus
 }
 #endif
