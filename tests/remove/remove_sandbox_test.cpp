@@ -501,6 +501,47 @@ TEST_P(Remove, AHomeRemovalWorksWithTheHomeOwnersRights) {
   EXPECT_EQ(sandbox::snapshot(*box, "/Library"), system);
 }
 
+// ann leaves traps where the driver manager will work in her home: links
+// to root's files and a FIFO for a registry. Working with her rights it
+// reaches none of root's, and a FIFO that keeps it waiting costs the run
+// only the call's deadline; the run still ends with one line.
+TEST_P(Remove, AHomeRemovalCannotBeSteeredByTheHomesOwner) {
+  const std::string odbc = kAnnHome + "/Library/ODBC";
+  struct Case {
+    std::string what;
+    std::string plant;  // shell run as root before entering, $ROOT the sandbox root
+  };
+  const Case cases[] = {
+      {"links to root's files",
+       "rm -f \"$ROOT" + odbc + "/odbc.ini\" && "
+       "ln -s /secret/odbcinst.ini \"$ROOT" + odbc + "/odbcinst.ini\" && "
+       "ln -s /secret/odbc.ini \"$ROOT" + odbc + "/odbc.ini\""},
+      {"a FIFO as the driver registry", "mkfifo -m 0644 \"$ROOT" + odbc + "/odbcinst.ini\" && "
+                                        "chown 501:20 \"$ROOT" + odbc + "/odbcinst.ini\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    box->make_dir("/secret", 0700);
+    box->write_file("/secret/odbcinst.ini",
+                    "[Halvoren Zephrane ODBC Driver]\nDriver = /x.so\nUsageCount = 1\n", 0600);
+    box->write_file("/secret/odbc.ini", "[Local Zephrane]\nDriver = Halvoren Zephrane ODBC Driver\n",
+                    0600);
+    const Strings secret = sandbox::snapshot(*box, "/secret");
+    RunOptions trapped = options();
+    trapped.setup = c.plant;
+
+    const RunResult removed = box->run(
+        {"/usr/bin/timeout", "-s", "KILL", "120", kRemove, "--all", kAnnHome}, trapped);
+
+    EXPECT_EQ(removed.status, 0) << "137: the run hung and was killed";
+    EXPECT_EQ(std::count(removed.err.begin(), removed.err.end(), '\n'), 1) << removed.err;
+    EXPECT_EQ(sandbox::snapshot(*box, "/secret"), secret);
+    EXPECT_TRUE(removed.err.starts_with("Failed (Cannot remove the driver " + std::string(kAnsi)))
+        << removed.err;
+  }
+}
+
 // Through sudo the run hands over to a privileged copy of the removal,
 // started with the same arguments, which writes the only line.
 TEST_P(Remove, AnAccountSudoElevatesHandsOverToACopyWithTheSameArguments) {
