@@ -399,6 +399,17 @@ TEST_P(Remove, AUsageErrorExitsTwoAndChangesNothing) {
   EXPECT_EQ(sandbox::snapshot(*box, "/Library"), library);
 }
 
+// The same report stream as the setup's: the log, where its folder exists.
+TEST_P(Remove, TheOutcomeIsAppendedToTheSetupsLog) {
+  ASSERT_EQ(setup().err, "OK\n");
+  box->write_file("/nonexist/qad.log", "OK\n");
+  const RunResult removed = remove();
+  EXPECT_EQ(removed.status, 0);
+  EXPECT_EQ(removed.err, "");
+  EXPECT_EQ(box->read_file("/nonexist/qad.log"), "OK\nOK\n");
+  EXPECT_EQ(ours(parse(*box, kSystemRegistry)), Strings{});
+}
+
 TEST_P(Remove, HelpAndVersionGoToStandardOutput) {
   const RunResult help = remove({"--help"});
   EXPECT_EQ(help.status, 0);
