@@ -134,19 +134,6 @@ LookupFile generated_file() {
   return file;
 }
 
-struct Buffering {
-  const char* name;
-  int mode;
-  size_t size;
-};
-
-const Buffering kBufferings[] = {
-    {"Default", _IOFBF, 0}, {"Unbuffered", _IONBF, 0}, {"Tiny", _IOFBF, 7},
-    {"OneBlock", _IOFBF, 16}, {"Odd", _IOFBF, 61}, {"Page", _IOFBF, 4096},
-};
-
-void PrintTo(const Buffering& buffering, std::ostream* out) { *out << buffering.name; }
-
 void set_buffer(IniFile* handle, const Buffering& buffering, std::vector<char>& buffer) {
   if (buffering.mode == _IONBF) {
     ASSERT_EQ(std::setvbuf(handle->stream, nullptr, _IONBF, 0), 0);

@@ -125,23 +125,6 @@ std::vector<Stop> expected_stops(const std::vector<Line>& lines) {
   return stops;
 }
 
-// How the test sets up the stream's buffer before the first read. The
-// sizes put refills in the middle of short lines, of lines at the read
-// limit, and of NULs; 0 leaves the buffer as stdio chooses it.
-struct Buffering {
-  const char* name;
-  int mode;
-  size_t size;
-};
-
-const Buffering kBufferings[] = {
-    {"Default", _IOFBF, 0},   {"Unbuffered", _IONBF, 0}, {"Tiny", _IOFBF, 7},
-    {"OneBlock", _IOFBF, 16}, {"Odd", _IOFBF, 61},       {"UnderALine", _IOFBF, 1000},
-    {"Page", _IOFBF, 4096},
-};
-
-void PrintTo(const Buffering& buffering, std::ostream* out) { *out << buffering.name; }
-
 // A handle whose stream reads through the chosen buffer, which outlives it.
 class BufferedFile {
  public:

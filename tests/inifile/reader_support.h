@@ -92,4 +92,21 @@ inline void PrintTo(const Entry& entry, std::ostream* out) {
        << "\" (" << entry.value.size() << " bytes)}";
 }
 
+// How a test sets up the stream's buffer before the first read. The sizes
+// put refills in the middle of short lines, of lines at the read limit, and
+// of NULs; 0 leaves the buffer as the library chooses it.
+struct Buffering {
+  const char* name;
+  int mode;
+  size_t size;
+};
+
+inline const Buffering kBufferings[] = {
+    {"Default", _IOFBF, 0},   {"Unbuffered", _IONBF, 0}, {"Tiny", _IOFBF, 7},
+    {"OneBlock", _IOFBF, 16}, {"Odd", _IOFBF, 61},       {"UnderALine", _IOFBF, 1000},
+    {"Page", _IOFBF, 4096},
+};
+
+inline void PrintTo(const Buffering& buffering, std::ostream* out) { *out << buffering.name; }
+
 }  // namespace inifile_test
