@@ -5,7 +5,8 @@
 // Every sample is a process of its own (this program again, or the same
 // benchmark built on another version of the library), so that its peak
 // resident size is its own; the rows' sides take turns round by round, so
-// that a busy machine slows them alike, and the figures are medians.
+// that a busy machine slows them alike, and the figures are medians of
+// each sample's processor time.
 //
 //   reader_bench generate DATA_DIR        write the sample files once
 //   reader_bench run DATA_DIR [OTHER]     print the figures; OTHER is the
@@ -18,10 +19,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -191,13 +192,23 @@ int generate(const std::string& data) {
   return ok ? 0 : 1;
 }
 
+// The process's own processor time, in the kernel included (its reads):
+// on one processor with the file in the page cache that is its wall time on
+// a quiet machine, and a busy machine, which only makes it wait, changes it
+// far less than the wall time.
+double cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 int run_case(const char* name, const std::string& argument) {
   const reader_bench::Case* c = reader_bench::find_case(name);
   if (c == nullptr) return 2;
   c->prepare(argument);
-  const auto start = std::chrono::steady_clock::now();
+  const double start = cpu_seconds();
   const long count = c->run(argument);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = cpu_seconds() - start;
   std::printf("%.9f %ld\n", seconds, count);
   return count < 0 ? 1 : 0;
 }

@@ -1,7 +1,9 @@
 // Where the reader's lines come from: the handle's stream, one physical line
 // at a time, scanned on the way in (line_scan.h). Two sources keep this
 // contract, one built on glibc's stream internals and one on plain stdio;
-// line_source.cpp says which one a build gets.
+// the end of this file says which one a build gets. Included by reader.cpp
+// alone, so that the compiler can fold the source into the parser's loop,
+// which is worth a sixth of the time of a scan.
 #pragma once
 
 #include <stddef.h>
@@ -9,6 +11,10 @@
 
 #include "ascii.h"
 #include "line_scan.h"
+
+// Nothing of the line source is the library's interface, whatever the
+// compiler chooses to keep out of line.
+#pragma GCC visibility push(hidden)
 
 namespace inifile_detail {
 
@@ -19,8 +25,7 @@ namespace inifile_detail {
 // whether that happened. False when nothing could be read: end of file, or a
 // read error. Afterwards `stream` stands just after the line, whose bytes
 // (through its newline) are all the source took from it.
-[[gnu::visibility("hidden")]] bool read_and_scan_line(FILE* stream, char* line, LineScan& scan,
-                                                      bool& cut);
+inline bool read_and_scan_line(FILE* stream, char* line, LineScan& scan, bool& cut);
 
 // The header a lookup looks for: "[" name "]", name compared without regard
 // to ASCII case.
@@ -47,7 +52,21 @@ inline bool may_be_header(const char* at, const char* end, const WantedHeader& w
 // be the wanted header (may_be_header), so that a lookup pays for the lines
 // before its section little more than a search for '[' costs. `stream` must
 // stand at a line's start.
-[[gnu::visibility("hidden")]] bool read_possible_header(FILE* stream, char* line, LineScan& scan,
-                                                        bool& cut, const WantedHeader& wanted);
+inline bool read_possible_header(FILE* stream, char* line, LineScan& scan, bool& cut,
+                                 const WantedHeader& wanted);
 
 }  // namespace inifile_detail
+
+// The source for this build. With glibc, lines are taken straight out of
+// the stream's own buffer (line_source_glibc.inc); every other C library,
+// and glibc when INIFILE_PLAIN_STDIO is defined (the tests build the library
+// so too), reads them with fgets (line_source_stdio.inc). Both keep the
+// contract above, so the stream stands where the caller expects it either
+// way.
+#if defined(__GLIBC__) && !defined(INIFILE_PLAIN_STDIO)
+#include "line_source_glibc.inc"
+#else
+#include "line_source_stdio.inc"
+#endif
+
+#pragma GCC visibility pop
