@@ -5,6 +5,7 @@
 // check reads its fixed absolute paths there and never the host's.
 //
 //   check_bench STAGE_DIR ENTER_SCRIPT SCRATCH_DIR [RUNS]    as root
+//   check_bench --lay-out SCRATCH_DIR                        the machine alone
 //
 // It lays out the root, then runs itself inside it with --inside, where it
 // times the runs and prints the least, the median and the most.
@@ -118,6 +119,11 @@ int time_runs(int runs) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--inside") return time_runs(std::atoi(argv[2]));
+  // The machine alone, kept, for a look with a profiler.
+  if (argc == 3 && std::string(argv[1]) == "--lay-out") {
+    lay_out(std::string(argv[2]) + "/root");
+    return 0;
+  }
   if (argc < 4 || argc > 5) {
     std::fprintf(stderr, "usage: check_bench STAGE_DIR ENTER_SCRIPT SCRATCH_DIR [RUNS]\n");
     return 2;

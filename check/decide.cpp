@@ -50,8 +50,6 @@ std::string where(const DataSource& source) {
 void Decider::file(const FileUse& use) {
   const ConfigFile& file = *use.file;
   const std::string name = std::string(role_name(use.role)) + " file " + file.path;
-  const bool system = use.role == FileRole::system_data_sources ||
-                      use.role == FileRole::system_drivers;
   switch (file.seen.found) {
     case platform::Found::missing:
       if (use.made_by_setup) add(Severity::problem, name + " is missing", kRunSetup);
@@ -77,7 +75,8 @@ void Decider::file(const FileUse& use) {
   }
   if (!file.as_expected()) {
     const ExpectedAttributes& expected = *file.expected;
-    add(system ? Severity::problem : Severity::warning,
+    // Only the files this kind of run makes are the setup's to keep right.
+    add(use.made_by_setup ? Severity::problem : Severity::warning,
         name + " has mode " + octal_mode(file.seen.mode) + " and owner " +
             owner_text(file.seen.uid, file.seen.gid) + ", not " + octal_mode(expected.mode) +
             " " + owner_text(expected.uid, expected.gid),

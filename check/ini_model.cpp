@@ -25,10 +25,13 @@ bool same_name(std::string_view a, std::string_view b) {
 }
 
 const std::string* IniSection::value(std::string_view key) const {
-  for (const IniEntry& entry : entries) {
-    if (same_name(entry.key, key)) return &entry.value;
-  }
-  return nullptr;
+  const auto found = first_by_key_.find(folded(key));
+  return found == first_by_key_.end() ? nullptr : &entries_[found->second].value;
+}
+
+void IniSection::add(std::string_view key, std::string_view value) {
+  first_by_key_.emplace(folded(key), entries_.size());
+  entries_.push_back({std::string(key), std::string(value)});
 }
 
 const IniSection* IniModel::section(std::string_view name) const {
@@ -43,18 +46,20 @@ const std::string* IniModel::value(std::string_view section_name, std::string_vi
 
 void IniModel::add_section(std::string_view name) {
   first_by_name_.emplace(folded(name), sections_.size());
-  sections_.push_back({std::string(name), {}});
+  sections_.emplace_back(name);
 }
 
 void IniModel::add_entry(std::string_view key, std::string_view value) {
   if (sections_.empty()) return;
-  sections_.back().entries.push_back({std::string(key), std::string(value)});
+  sections_.back().add(key, value);
 }
 
 ReadEnd read_ini(IniFile* handle, long max_bytes, IniModel& model) {
   bool in_section = false;
-  while (ini_next_entry(handle) == 0) {
-    if (std::ftell(handle->stream) > max_bytes) return ReadEnd::too_large;
+  for (int entries = 1; ini_next_entry(handle) == 0; ++entries) {
+    if (entries % kEntriesBetweenBoundChecks == 0 && std::ftell(handle->stream) > max_bytes) {
+      return ReadEnd::too_large;
+    }
     if ((handle->state & INI_STATE_CUT) != 0) model.mark_cut();
     const unsigned kind = handle->state & INI_KIND_MASK;
     if (kind == INI_ENTRY_SECTION && handle->section != nullptr) {

@@ -21,12 +21,22 @@ struct IniEntry {
   std::string value;
 };
 
-struct IniSection {
-  std::string name;
-  std::vector<IniEntry> entries;
+class IniSection {
+ public:
+  explicit IniSection(std::string_view name) : name_(name) {}
 
-  // The value of the first entry of `key`, or null.
+  [[nodiscard]] const std::string& name() const { return name_; }
+  [[nodiscard]] const std::vector<IniEntry>& entries() const { return entries_; }
+  // The value of the first entry of `key`, or null. Indexed: a listing of
+  // a thousand data sources is looked up once for each of them.
   [[nodiscard]] const std::string* value(std::string_view key) const;
+
+  void add(std::string_view key, std::string_view value);
+
+ private:
+  std::string name_;
+  std::vector<IniEntry> entries_;
+  std::unordered_map<std::string, std::size_t> first_by_key_;
 };
 
 class IniModel {
@@ -52,9 +62,13 @@ class IniModel {
 
 enum class ReadEnd { whole, too_large };
 
+inline constexpr int kEntriesBetweenBoundChecks = 64;
+
 // Reads every entry of an open handle into `model`, stopping once the
 // stream has passed `max_bytes`: a file that grows while it is read cannot
-// keep the reader going.
+// keep the reader going. The position is looked at every
+// kEntriesBetweenBoundChecks entries (each look is a system call), so the
+// read may pass the bound by that many lines.
 [[nodiscard]] ReadEnd read_ini(IniFile* handle, long max_bytes, IniModel& model);
 
 }  // namespace check

@@ -61,6 +61,8 @@ class Inspector {
   void inspect_legacy(const std::string& base, const Home* home);
 
   const ConfigFile& load(const std::string& path);
+  const ConfigFile& load_at(const UniqueFd& folder, const std::string& path);
+  void preload_home(const UniqueFd& home_folder, const std::string& home);
   const Home* home_of(const std::string& path) const;
   UniqueFd open_config_folder(std::string_view folder, const Home* home);
   std::optional<ExpectedAttributes> expected_for(const std::string& path, const Home* home) const;
@@ -194,6 +196,22 @@ void Inspector::add_home(const platform::Account& account, bool running) {
   } else {
     other_homes_.push_back(home);
   }
+  preload_home(folder, path);
+}
+
+// Every file the check may read in a home, read now through the home's
+// folder already open: a hundred homes then cost a hundred walks, not one
+// walk per file and driver manager.
+void Inspector::preload_home(const UniqueFd& home_folder, const std::string& home) {
+  const UniqueFd library = platform::open_folder_at(home_folder, "Library");
+  const UniqueFd odbc = platform::open_folder_at(library, "ODBC");
+  for (const char* name : {"odbc.ini", "odbcinst.ini"}) {
+    (void)load_at(odbc, home + "/Library/ODBC/" + name);
+  }
+  const UniqueFd preferences = platform::open_folder_at(library, "Preferences");
+  for (const char* name : {"ODBC.preference", "ODBC Installer.preference"}) {
+    (void)load_at(preferences, home + "/Library/Preferences/" + name);
+  }
 }
 
 UniqueFd Inspector::open_config_folder(std::string_view folder, const Home* home) {
@@ -243,14 +261,19 @@ const Home* Inspector::home_of(const std::string& path) const {
 }
 
 const ConfigFile& Inspector::load(const std::string& path) {
+  const auto cached = inspection_.files.find(path);
+  if (cached != inspection_.files.end()) return *cached->second;
+  return load_at(open_config_folder(folder_of(path), home_of(path)), path);
+}
+
+// `path`, whose folder `folder` holds (invalid when it could not be opened).
+const ConfigFile& Inspector::load_at(const UniqueFd& folder, const std::string& path) {
   std::unique_ptr<ConfigFile>& slot = inspection_.files[path];
   if (slot) return *slot;
-  const Home* home = home_of(path);
   slot = std::make_unique<ConfigFile>();
   ConfigFile& file = *slot;
   file.path = path;
-  file.expected = expected_for(path, home);
-  const UniqueFd folder = open_config_folder(folder_of(path), home);
+  file.expected = expected_for(path, home_of(path));
   if (!folder.valid()) return file;
   UniqueFd opened;
   file.seen = platform::look_at(folder, name_in_folder(path).c_str(), kMaxConfigFileBytes, &opened);
@@ -287,10 +310,9 @@ void Inspector::add_files(ManagerView& view, const platform::ConfigPaths& paths,
     const std::string file(path.view());
     // A system run makes the system files; a destination run the
     // destination's own.
-    const bool made = home == nullptr &&
-                      (destination_given_ ? !expectations_.destination_folder.empty() &&
-                                                file.starts_with(expectations_.destination_folder)
-                                          : !user);
+    const bool made = destination_given_ ? !expectations_.destination_folder.empty() &&
+                                               file.starts_with(expectations_.destination_folder)
+                                         : !user;
     view.files.push_back({role, user ? account : "", &load(file), made});
   };
   add(FileRole::system_data_sources, paths.system_data_sources, false);
@@ -446,12 +468,12 @@ void Inspector::inspect_data_sources(ManagerView& view, const std::string& path,
     view.data_sources.push_back(std::move(source));
   };
   for (const IniSection& section : file.content.sections()) {
-    if (is_list_section(section.name) || same_name(section.name, "ODBC")) continue;
-    if (file.content.section(section.name) != &section) continue;  // a repeated header
-    visit(section.name);
+    if (is_list_section(section.name()) || same_name(section.name(), "ODBC")) continue;
+    if (file.content.section(section.name()) != &section) continue;  // a repeated header
+    visit(section.name());
   }
   if (listing == nullptr) return;
-  for (const IniEntry& entry : listing->entries) {
+  for (const IniEntry& entry : listing->entries()) {
     if (file.content.section(entry.key) == nullptr && listing->value(entry.key) == &entry.value) {
       visit(entry.key);
     }
@@ -493,9 +515,9 @@ void Inspector::inspect_legacy(const std::string& base, const Home* home) {
     LegacyFile record{home == nullptr, home != nullptr ? home->account : "", legacy_path,
                       current_path, current.read, {}};
     for (const IniSection& section : legacy.content.sections()) {
-      if (section.entries.empty() || is_list_section(section.name)) continue;
-      if (!current.read || current.content.section(section.name) == nullptr) {
-        record.missing_sections.push_back(section.name);
+      if (section.entries().empty() || is_list_section(section.name())) continue;
+      if (!current.read || current.content.section(section.name()) == nullptr) {
+        record.missing_sections.push_back(section.name());
       }
     }
     if (!record.missing_sections.empty()) inspection_.legacy_files.push_back(std::move(record));

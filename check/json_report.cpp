@@ -205,6 +205,11 @@ void manager(Json& json, const ManagerView& view) {
 
 std::string json_report(const Inspection& inspection, const std::vector<Finding>& findings) {
   Json json;
+  // Some 500 bytes a data source: grown once, not doubled a dozen times over
+  // a megabyte.
+  std::size_t data_sources = 0;
+  for (const ManagerView& view : inspection.managers) data_sources += view.data_sources.size();
+  json.out.reserve(64 * 1024 + data_sources * 640);
   json.open('{');
   json.field("program", "zephrane-odbc-check");
   json.field("version", ZEPHRANE_VERSION);

@@ -276,6 +276,75 @@ TEST_P(Check, AllAccountsAddsEveryOrdinaryAccountsDataSources) {
       << all.out;
 }
 
+// A destination install is checked by the same destination: its own files,
+// registration and default data source, below the destination.
+TEST_P(Check, ADestinationInstallIsCheckedBelowThatDestination) {
+  const std::string volume = "/Volumes/Disk";
+  box->make_dir(volume + "/Library");
+  ASSERT_EQ(box->run_program({"-postinstall", volume}, options()).err, "OK\n");
+  for (const std::string& path :
+       {expected::kAnsiLibrary, expected::kUnicodeLibrary, kAnsiSetup, kUnicodeSetup}) {
+    std::filesystem::create_directories(std::filesystem::path(box->host(volume + path)).parent_path());
+    std::filesystem::copy_file(ZEPHRANE_FAKE_DRIVER, box->host(volume + path));
+  }
+  const sandbox::RunResult json = check({"--json", volume});
+  EXPECT_EQ(json.status, 0) << json.out;
+  EXPECT_EQ(schema_violation(*box, json.out), "");
+  EXPECT_TRUE(contains(json.out, "\"destination\":\"/Volumes/Disk\"")) << json.out;
+  EXPECT_TRUE(contains(json.out, "\"mode\":\"user\"")) << json.out;
+  EXPECT_TRUE(contains(json.out, "\"registry\":\"" + volume + "/Library/ODBC/odbcinst.ini\""))
+      << json.out;
+  EXPECT_TRUE(contains(json.out, "\"driver_value\":\"" + volume + expected::kAnsiLibrary))
+      << json.out;
+
+  // The running system has no registration of its own: checked without the
+  // destination, that is a problem.
+  const sandbox::RunResult system = check();
+  EXPECT_EQ(system.status, 1) << system.out;
+  EXPECT_TRUE(contains(system.out, "problem: \"" + std::string(expected::kAnsi) +
+                                       "\" is not registered in /Library/ODBC/odbcinst.ini"))
+      << system.out;
+}
+
+// A legacy file with a data source the current file lacks is waiting to be
+// imported; another vendor's data source without its library is noted.
+// Neither fails the check.
+TEST_P(Check, UnimportedLegacyFilesAndOtherVendorsMissingLibrariesAreReported) {
+  install();
+  box->write_file("/Library/Preferences/ODBC.preference",
+                  "[ODBC Data Sources]\nOld Sales = Old Driver\n\n[Old Sales]\nDriver = /x.so\n"
+                  "\n[Local Zephrane]\nDriver = " + expected::kAnsiLibrary + "\n");
+  box->write_file("/Library/ODBC/odbc.ini",
+                  box->read_file("/Library/ODBC/odbc.ini") +
+                      "\n[Vendor]\nDriver = /opt/vendor/gone.so\n",
+                  0664, 0, 80);
+  const sandbox::RunResult text = check();
+  EXPECT_EQ(text.status, 0) << text.out;
+  EXPECT_TRUE(contains(text.out, "warning: legacy file /Library/Preferences/ODBC.preference holds "
+                                 "\"Old Sales\", not in /Library/ODBC/odbc.ini: run "
+                                 "zephrane-odbc-setup again\n"))
+      << text.out;
+  EXPECT_TRUE(contains(text.out, "note: system data source \"Vendor\" in /Library/ODBC/odbc.ini: "
+                                 "its driver library /opt/vendor/gone.so is missing"))
+      << text.out;
+  const sandbox::RunResult json = check({"--json"});
+  EXPECT_EQ(schema_violation(*box, json.out), "");
+  EXPECT_TRUE(contains(json.out, "\"missing_sections\":[\"Old Sales\"]")) << json.out;
+}
+
+// An ordinary account runs it too: the system's files are readable, and its
+// own home is the user one.
+TEST_P(Check, AnOrdinaryAccountSeesTheSameHealthyInstall) {
+  install();
+  sandbox::RunOptions as_ann = options();
+  as_ann.as = "501:20";
+  const sandbox::RunResult json = check({"--json"}, as_ann);
+  EXPECT_EQ(json.status, 0) << json.out << json.err;
+  EXPECT_EQ(schema_violation(*box, json.out), "");
+  EXPECT_TRUE(contains(json.out, "\"running_account\":\"ann\"")) << json.out;
+  EXPECT_TRUE(contains(json.out, "\"path\":\"/Users/ann/Library/ODBC/odbc.ini\"")) << json.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(DriverManagers, Check, ::testing::ValuesIn(kManagers),
                          [](const ::testing::TestParamInfo<Manager>& info) {
                            return std::string(info.param.name);
