@@ -238,6 +238,7 @@ std::string octal_mode(mode_t mode) {
 }
 
 std::string library_trouble(const Library& library) {
+  if (library.path.empty() || library.path.front() != '/') return "is not an absolute path";
   switch (library.look.seen.found) {
     case platform::Found::missing: return "is missing";
     case platform::Found::not_regular: return "is not a regular file";

@@ -64,9 +64,9 @@ struct Seen {
 // whatever has happened to its path since ("/dev/fd/N").
 [[nodiscard]] bool name_of_open_file(const UniqueFd& file, PathBuf& name);
 
-// A library as a driver manager would load it: by its path, links followed
-// as the loader follows them (`through_link` says whether the last name
-// was one). Only a regular file is opened, without blocking, and only its
+// A library as a driver manager would load it: by its absolute path (a
+// relative one counts as missing), links followed as the loader follows
+// them (`through_link` says whether the last name was one). Only a regular file is opened, without blocking, and only its
 // header is read and judged.
 struct LibraryLook {
   Seen seen;

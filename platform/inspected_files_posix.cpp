@@ -122,7 +122,9 @@ bool name_of_open_file(const UniqueFd& file, PathBuf& name) {
 LibraryLook look_at_library(const char* path) {
   LibraryLook look;
   struct stat named, status;
-  if (::lstat(path, &named) != 0) return look;
+  // A relative name would be looked for in whatever folder the check was
+  // started in, which says nothing of what a driver manager would load.
+  if (path[0] != '/' || ::lstat(path, &named) != 0) return look;
   look.through_link = S_ISLNK(named.st_mode);
   if (::stat(path, &status) != 0) {
     look.seen = seen_from(named, Found::missing);  // a dangling link

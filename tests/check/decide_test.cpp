@@ -127,6 +127,15 @@ TEST(CheckDecisions, EachFaultIsAProblemOfTheDriverManagerTheSetupUses) {
        [&](Inspection& i) { i.files["/Library/ODBC/odbc.ini"]->seen.found = Found::link; },
        "problem: system odbc.ini file /Library/ODBC/odbc.ini is a symbolic link and was not "
        "read\n"},
+      {"relative Driver path",
+       [&](Inspection& i) {
+         check::DataSource& s = view(i).data_sources.front();
+         s.driver_value = "zephodbc_r.so";
+         s.library = loadable("zephodbc_r.so");
+         s.points_at_registered = false;
+       },
+       "problem: system data source \"Local Zephrane\" in /Library/ODBC/odbc.ini: its Driver "
+       "zephodbc_r.so is not an absolute path\n"},
       {"system file missing",
        [&](Inspection& i) { i.files["/Library/ODBC/odbc.ini"]->seen = {}; },
        "problem: system odbc.ini file /Library/ODBC/odbc.ini is missing\n"},
@@ -153,11 +162,19 @@ TEST(CheckDecisions, WhatIsNotOursOrNotUsedDoesNotFailTheCheck) {
       {"Theirs", true, "", "/Library/ODBC/odbc.ini", "/opt/gone.so", "/opt/gone.so"});
   // A missing setup library: a warning.
   inspection.managers[0].drivers[0].setup->look.seen.found = Found::missing;
+  // A user file with another mode than the setup leaves, which no setup
+  // run of this kind makes: a warning.
+  check::ConfigFile& own = system_file(inspection, "/Users/ann/Library/ODBC/odbc.ini");
+  own.seen.mode = S_IFREG | 0600;
+  own.expected = check::ExpectedAttributes{0644, 0, 0, 80};
+  inspection.managers[0].files.push_back({check::FileRole::user_data_sources, "ann", &own, false});
   // A legacy file not imported: a warning.
   inspection.legacy_files.push_back(
       {true, "", "/Library/Preferences/ODBC.preference", "/Library/ODBC/odbc.ini", true, {"Old"}});
   const std::vector<Finding> findings = check::decide(inspection);
   EXPECT_EQ(problems_of(findings),
+            "warning: user odbc.ini file /Users/ann/Library/ODBC/odbc.ini has mode 0600 and owner "
+            "0:80, not 0644 0:80\n"
             "warning: \"Halvoren Zephrane ODBC Driver\"'s setup library /Library/ODBC/Halvoren "
             "Zephrane ODBC Driver.setup is missing\n"
             "note: system data source \"Theirs\" in /Library/ODBC/odbc.ini: its driver library "
