@@ -68,7 +68,9 @@ void Decider::file(const FileUse& use) {
           "shorten it");
       return;
     case platform::Found::unreadable:
-      add(Severity::problem, name + " cannot be read", "run the check as root, or mend its permissions");
+      // Another account's file may well be closed to an ordinary account.
+      add(use.made_by_setup ? Severity::problem : Severity::warning, name + " cannot be read",
+          "run the check as root, or mend its permissions");
       return;
     case platform::Found::regular:
       break;
