@@ -109,6 +109,13 @@ void Decider::driver(const DriverView& driver, const ManagerView& view) {
   } else if (const std::string trouble = library_trouble(*driver.driver); !trouble.empty()) {
     add(Severity::problem, name + "'s driver library " + driver.driver->path + " " + trouble,
         kReinstall);
+  } else if ((driver.driver->look.seen.mode & S_IROTH) == 0) {
+    // Root reads anything; the programs that load the driver run as
+    // ordinary accounts.
+    add(Severity::warning,
+        name + "'s driver library " + driver.driver->path + " has mode " +
+            octal_mode(driver.driver->look.seen.mode) + ", which other accounts cannot read",
+        "chmod a+r it");
   } else if (!driver.expected_driver_path.empty() &&
              driver.driver->path != driver.expected_driver_path) {
     add(Severity::warning,

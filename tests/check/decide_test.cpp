@@ -23,6 +23,7 @@ const platform::DriverManagerLayout& iodbc() { return *platform::layout_of(platf
 check::Library loadable(const std::string& path) {
   check::Library library{path, {}};
   library.look.seen.found = Found::regular;
+  library.look.seen.mode = S_IFREG | 0644;
   library.look.verdict = ElfVerdict::shared_object;
   return library;
 }
@@ -160,6 +161,8 @@ TEST(CheckDecisions, WhatIsNotOursOrNotUsedDoesNotFailTheCheck) {
   // Another vendor's data source without its library: a note.
   inspection.managers[0].other_data_sources.push_back(
       {"Theirs", true, "", "/Library/ODBC/odbc.ini", "/opt/gone.so", "/opt/gone.so"});
+  // A driver library only root can read: a warning.
+  inspection.managers[0].drivers[1].driver->look.seen.mode = S_IFREG | 0600;
   // A missing setup library: a warning.
   inspection.managers[0].drivers[0].setup->look.seen.found = Found::missing;
   // A user file with another mode than the setup leaves, which no setup
@@ -177,6 +180,9 @@ TEST(CheckDecisions, WhatIsNotOursOrNotUsedDoesNotFailTheCheck) {
             "0:80, not 0644 0:80\n"
             "warning: \"Halvoren Zephrane ODBC Driver\"'s setup library /Library/ODBC/Halvoren "
             "Zephrane ODBC Driver.setup is missing\n"
+            "warning: \"Halvoren Zephrane ODBC Driver (Unicode)\"'s driver library /Library/ODBC/"
+            "Halvoren Zephrane ODBC Driver (Unicode).so has mode 0600, which other accounts cannot "
+            "read\n"
             "note: system data source \"Theirs\" in /Library/ODBC/odbc.ini: its driver library "
             "/opt/gone.so is missing\n"
             "warning: \"Halvoren Zephrane ODBC Driver\" has no \"ODBC Drivers\" entry in "
