@@ -32,7 +32,9 @@ void for_each_name(NameArea& names, Visit visit) {
 
 void list_section(platform::OdbcInstaller& odbc, std::uint16_t mode, const char* section,
                   NameArea& names) {
-  names[0] = '\0';
+  // unixODBC does not always end the list with an empty name; a cleared
+  // area makes whatever it leaves end with one.
+  names.fill('\0');
   (void)odbc.SQLSetConfigMode(mode);
   (void)odbc.SQLGetPrivateProfileString(section, nullptr, "", names.data(), int(names.size()),
                                         kDataSourceFile);
