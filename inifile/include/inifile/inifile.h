@@ -60,7 +60,15 @@ extern "C" {
  * After each entry `stream` stands just after that entry's physical line:
  * the reader keeps no bytes of its own, so the caller may ftell, fread,
  * fseek or ungetc on it between calls, and set its buffer with setvbuf
- * before the first.
+ * before the first. ini_open gives the stream a 64 KiB buffer that the
+ * handle owns (a scan then reads the file in large pieces); a buffer the
+ * caller sets that way replaces it, and must outlive the handle.
+ *
+ * A lookup parses only the lines that may be the header it looks for (they
+ * start with '[' and the name) until it has found it, and every line after
+ * it; the others are passed over without being parsed. Where it stops, and
+ * what the handle holds then, are the same as if it had read entry after
+ * entry.
  *
  * States (`state`): INI_STATE_OPEN on a live handle, with the kind of the
  * current entry in the low four bits (INI_ENTRY_NONE after ini_open,
