@@ -2,39 +2,50 @@
 
 #include <string_view>
 
+#include "cli/option_scan.h"
+
 namespace check {
+
+namespace {
+
+// False when the option ends the reading of the command line.
+bool take_option(CommandLine& line, std::string_view option) {
+  if (option == "--json") {
+    line.json = true;
+  } else if (option == "--all-accounts") {
+    line.all_accounts = true;
+  } else if (option == "--help" || option == "-h") {
+    line.request = Request::help;
+    return false;
+  } else if (option == "--version") {
+    line.request = Request::version;
+    return false;
+  } else {
+    line.request = Request::usage_error;
+    line.error = "unknown option " + std::string(option);
+    return false;
+  }
+  return true;
+}
+
+bool take_destination(CommandLine& line, std::string_view operand) {
+  if (line.destination) {
+    line.request = Request::usage_error;
+    line.error = "more than one destination";
+    return false;
+  }
+  line.destination = std::string(operand);
+  return true;
+}
+
+}  // namespace
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
   CommandLine line;
-  bool options_ended = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument(argv[i]);
-    if (!options_ended && argument.size() > 1 && argument.front() == '-') {
-      if (argument == "--") {
-        options_ended = true;
-      } else if (argument == "--json") {
-        line.json = true;
-      } else if (argument == "--all-accounts") {
-        line.all_accounts = true;
-      } else if (argument == "--help" || argument == "-h") {
-        line.request = Request::help;
-        return line;
-      } else if (argument == "--version") {
-        line.request = Request::version;
-        return line;
-      } else {
-        line.request = Request::usage_error;
-        line.error = "unknown option " + std::string(argument);
-        return line;
-      }
-    } else if (line.destination) {
-      line.request = Request::usage_error;
-      line.error = "more than one destination";
-      return line;
-    } else {
-      line.destination = std::string(argument);
-    }
-  }
+  cli::scan_arguments(argc, argv, [&line](cli::ArgumentKind kind, std::string_view argument) {
+    return kind == cli::ArgumentKind::option ? take_option(line, argument)
+                                             : take_destination(line, argument);
+  });
   return line;
 }
 

@@ -34,6 +34,9 @@ class Decider {
   }
   void file(const FileUse& use);
   void driver(const DriverView& driver, const ManagerView& view);
+  bool library_entry(Severity severity, const std::string& name, const std::string& registry,
+                     const char* key, const char* kind, const std::optional<Library>& library);
+  void driver_library(const std::string& name, const DriverView& driver);
   void data_source(const DataSource& source);
 
   std::vector<Finding>& findings_;
@@ -101,15 +104,34 @@ void Decider::driver(const DriverView& driver, const ManagerView& view) {
   if (driver.listed && !*driver.listed) {
     add(Severity::problem,
         name + " has no \"ODBC Drivers\" entry in " + driver.registry + ", which " +
-            view.layout->display_name + " lists its drivers by",
+            view.manager->display_name + " lists its drivers by",
         kRunSetup);
   }
-  if (!driver.driver) {
-    add(Severity::problem, name + " has no Driver entry in " + driver.registry, kRunSetup);
-  } else if (const std::string trouble = library_trouble(*driver.driver); !trouble.empty()) {
-    add(Severity::problem, name + "'s driver library " + driver.driver->path + " " + trouble,
-        kReinstall);
-  } else if ((driver.driver->look.seen.mode & S_IROTH) == 0) {
+  if (!library_entry(Severity::problem, name, driver.registry, "Driver", "driver", driver.driver)) {
+    driver_library(name, driver);
+  }
+  (void)library_entry(Severity::warning, name, driver.registry, "Setup", "setup", driver.setup);
+}
+
+// A Driver or Setup entry that is missing or leads to no loadable library;
+// false when it is neither.
+bool Decider::library_entry(Severity severity, const std::string& name,
+                            const std::string& registry, const char* key, const char* kind,
+                            const std::optional<Library>& library) {
+  if (!library) {
+    add(severity, name + " has no " + key + " entry in " + registry, kRunSetup);
+    return true;
+  }
+  const std::string trouble = library_trouble(*library);
+  if (trouble.empty()) return false;
+  add(severity, name + "'s " + kind + " library " + library->path + " " + trouble, kReinstall);
+  return true;
+}
+
+// A loadable driver library that still keeps applications or this
+// destination from it.
+void Decider::driver_library(const std::string& name, const DriverView& driver) {
+  if ((driver.driver->look.seen.mode & S_IROTH) == 0) {
     // Root reads anything; the programs that load the driver run as
     // ordinary accounts.
     add(Severity::warning,
@@ -122,12 +144,6 @@ void Decider::driver(const DriverView& driver, const ManagerView& view) {
         name + "'s Driver " + driver.driver->path + " is not this destination's " +
             driver.expected_driver_path,
         kRunSetup);
-  }
-  if (!driver.setup) {
-    add(Severity::warning, name + " has no Setup entry in " + driver.registry, kRunSetup);
-  } else if (const std::string trouble = library_trouble(*driver.setup); !trouble.empty()) {
-    add(Severity::warning, name + "'s setup library " + driver.setup->path + " " + trouble,
-        kReinstall);
   }
 }
 
@@ -160,7 +176,7 @@ void Decider::data_source(const DataSource& source) {
 }
 
 void Decider::manager(const ManagerView& view) {
-  manager_ = view.layout->display_name;
+  manager_ = view.manager->display_name;
   used_ = view.used_by_setup;
   for (const FileUse& use : view.files) file(use);
   for (const DriverView& each : view.drivers) driver(each, view);

@@ -146,12 +146,18 @@ void driver(Json& json, const DriverView& driver, std::size_t index) {
   json.close('}');
 }
 
-void data_source(Json& json, const DataSource& source) {
+// The fields a data source of ours and another vendor's begin with.
+void open_data_source(Json& json, const std::string& name, bool system, const std::string& account,
+                      const std::string& file) {
   json.open('{');
-  json.field("name", source.name);
-  json.field("scope", source.system ? "system" : "user");
-  json.account(source.account);
-  json.field("file", source.file);
+  json.field("name", name);
+  json.field("scope", system ? "system" : "user");
+  json.account(account);
+  json.field("file", file);
+}
+
+void data_source(Json& json, const DataSource& source) {
+  open_data_source(json, source.name, source.system, source.account, source.file);
   json.field("driver", source.driver == 0 ? "ansi" : "unicode");
   json.optional_field("listed_as", source.listed_as);
   json.optional_field("driver_value", source.driver_value);
@@ -162,11 +168,7 @@ void data_source(Json& json, const DataSource& source) {
 }
 
 void other_data_source(Json& json, const OtherDataSource& other) {
-  json.open('{');
-  json.field("name", other.name);
-  json.field("scope", other.system ? "system" : "user");
-  json.account(other.account);
-  json.field("file", other.file);
+  open_data_source(json, other.name, other.system, other.account, other.file);
   json.field("driver_value", other.driver_value);
   json.key("missing");
   other.missing.empty() ? json.null() : json.string(other.missing);
@@ -175,13 +177,13 @@ void other_data_source(Json& json, const OtherDataSource& other) {
 
 void manager(Json& json, const ManagerView& view) {
   json.open('{');
-  json.field("name", view.layout->display_name);
-  json.field("id", view.layout->manager->name);
-  json.field("library", view.layout->manager->library_path);
+  json.field("name", view.manager->display_name);
+  json.field("id", view.manager->name);
+  json.field("library", view.manager->library_path);
   json.field("used_by_setup", view.used_by_setup);
   json.field("mode", view.user_mode ? "user" : "system");
-  json.field("lists_drivers", view.layout->lists_drivers);
-  json.field("counts_usage", view.layout->counts_usage);
+  json.field("lists_drivers", view.manager->lists_drivers);
+  json.field("counts_usage", view.manager->counts_usage);
   json.key("files");
   json.open('[');
   for (const FileUse& use : view.files) file(json, use);

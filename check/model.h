@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "check/ini_model.h"
-#include "platform/driver_manager_layout.h"
+#include "platform/driver_manager.h"
 #include "platform/inspected_files.h"
 #include "registration/driver_table.h"
 
@@ -99,7 +99,7 @@ struct OtherDataSource {
 };
 
 struct ManagerView {
-  const platform::DriverManagerLayout* layout = nullptr;
+  const platform::DriverManager* manager = nullptr;
   bool used_by_setup = false;
   bool user_mode = false;  // the setup's registration mode: user with a destination
   std::vector<FileUse> files;

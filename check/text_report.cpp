@@ -51,7 +51,7 @@ std::string data_source_line(const DataSource& source) {
 std::string text_report(const Inspection& inspection, const std::vector<Finding>& findings) {
   std::string out;
   for (const ManagerView& view : inspection.managers) {
-    out += std::string(view.layout->display_name) +
+    out += std::string(view.manager->display_name) +
            (view.used_by_setup ? " (the driver manager zephrane-odbc-setup uses)" : " (also installed)") +
            ", " + (view.user_mode ? "user" : "system") + " mode\n";
     for (const FileUse& use : view.files) out += file_line(use) + "\n";
@@ -60,7 +60,7 @@ std::string text_report(const Inspection& inspection, const std::vector<Finding>
     out += "Data sources of these drivers: " + std::to_string(view.data_sources.size()) + "\n";
     for (const DataSource& source : view.data_sources) out += data_source_line(source);
     for (const Finding& finding : findings) {
-      if (finding.manager != view.layout->display_name) continue;
+      if (finding.manager != view.manager->display_name) continue;
       out += std::string(severity_name(finding.severity)) + ": " + printable(finding.what) + ": " +
              finding.action + "\n";
     }

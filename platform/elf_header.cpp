@@ -24,38 +24,15 @@ std::uint16_t half_word(const unsigned char* at, std::uint8_t byte_order) {
 
 }  // namespace
 
+// The program's own ELF header, which the linker places at the start of
+// the loaded image and names __ehdr_start: its class, byte order and
+// architecture are those a library must have to load beside it, for every
+// machine the compiler can build for.
+extern "C" const unsigned char __ehdr_start[];
+
 ElfTarget this_machine() {
-  ElfTarget target{};
-  target.elf_class = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  target.byte_order = ELFDATA2MSB;
-#else
-  target.byte_order = ELFDATA2LSB;
-#endif
-#if defined(__x86_64__)
-  target.machine = EM_X86_64;
-#elif defined(__aarch64__)
-  target.machine = EM_AARCH64;
-#elif defined(__i386__)
-  target.machine = EM_386;
-#elif defined(__arm__)
-  target.machine = EM_ARM;
-#elif defined(__riscv)
-  target.machine = EM_RISCV;
-#elif defined(__powerpc64__)
-  target.machine = EM_PPC64;
-#elif defined(__powerpc__)
-  target.machine = EM_PPC;
-#elif defined(__s390x__)
-  target.machine = EM_S390;
-#elif defined(__loongarch__)
-  target.machine = EM_LOONGARCH;
-#elif defined(__mips__)
-  target.machine = EM_MIPS;
-#else
-#error "name this machine's ELF e_machine here"
-#endif
-  return target;
+  const unsigned char* own = __ehdr_start;
+  return {own[EI_CLASS], own[EI_DATA], half_word(own + kMachineOffset, own[EI_DATA])};
 }
 
 ElfVerdict judge_elf_header(const unsigned char* bytes, std::size_t size,

@@ -34,6 +34,16 @@ struct OdbcFiles {
   bool for_destination = false;
 };
 
+// The configuration files one driver manager uses in one run, by the rule
+// above and the variables its backend sets. Empty paths where it has no such
+// file.
+struct ConfigPaths {
+  PathBuf system_data_sources;  // the system odbc.ini
+  PathBuf system_drivers;       // the odbcinst.ini system-mode calls use
+  PathBuf user_data_sources;    // the user odbc.ini
+  PathBuf user_drivers;         // the odbcinst.ini user-mode calls use
+};
+
 // Fills `files` by the rule above; false, with the user folder left empty,
 // when it cannot be told (no home for the running account, or a path that
 // does not fit).
@@ -42,5 +52,8 @@ struct OdbcFiles {
 
 // "<folder>/<name>"; false when it does not fit.
 [[nodiscard]] bool file_in(const PathBuf& folder, std::string_view name, PathBuf& path);
+
+// As file_in, but an empty folder gives an empty path: no such file.
+[[nodiscard]] bool file_in_any(const PathBuf& folder, std::string_view name, PathBuf& path);
 
 }  // namespace platform

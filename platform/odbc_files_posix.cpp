@@ -49,4 +49,9 @@ bool file_in(const PathBuf& folder, std::string_view name, PathBuf& path) {
   return path.assign(folder.view()) && path.append("/") && path.append(name);
 }
 
+bool file_in_any(const PathBuf& folder, std::string_view name, PathBuf& path) {
+  path.clear();
+  return folder.size() == 0 || file_in(folder, name, path);
+}
+
 }  // namespace platform

@@ -17,8 +17,8 @@ using check::Severity;
 using platform::ElfVerdict;
 using platform::Found;
 
-const platform::DriverManagerLayout& unixodbc() { return *platform::layout_of(platform::kUnixOdbc); }
-const platform::DriverManagerLayout& iodbc() { return *platform::layout_of(platform::kIodbc); }
+const platform::DriverManager& unixodbc() { return platform::kUnixOdbc; }
+const platform::DriverManager& iodbc() { return platform::kIodbc; }
 
 check::Library loadable(const std::string& path) {
   check::Library library{path, {}};
@@ -39,11 +39,11 @@ check::ConfigFile& system_file(Inspection& inspection, const std::string& path) 
   return *slot;
 }
 
-// Both drivers registered with `layout`, "Local Zephrane" pointing at the
+// Both drivers registered with `manager`, "Local Zephrane" pointing at the
 // ANSI library, the system files as the setup leaves them.
-void healthy(Inspection& inspection, const platform::DriverManagerLayout& layout, bool used) {
+void healthy(Inspection& inspection, const platform::DriverManager& manager, bool used) {
   check::ManagerView& view = inspection.managers.emplace_back();
-  view.layout = &layout;
+  view.manager = &manager;
   view.used_by_setup = used;
   view.files.push_back({check::FileRole::system_data_sources, "",
                         &system_file(inspection, "/Library/ODBC/odbc.ini"), true});
@@ -54,7 +54,7 @@ void healthy(Inspection& inspection, const platform::DriverManagerLayout& layout
     driver.row = &row;
     driver.registry = "/Library/ODBC/odbcinst.ini";
     driver.registry_read = driver.has_section = true;
-    if (layout.lists_drivers) driver.listed = true;
+    if (manager.lists_drivers) driver.listed = true;
     driver.driver = loadable("/Library/ODBC/" + std::string(row.name) + ".so");
     driver.setup = loadable("/Library/ODBC/" + std::string(row.name) + ".setup");
   }
@@ -76,11 +76,11 @@ std::string problems_of(const std::vector<Finding>& findings) {
 }
 
 TEST(CheckDecisions, AHealthyInstallationHasNoFindings) {
-  for (const auto* layout : {&unixodbc(), &iodbc()}) {
+  for (const auto* manager : {&unixodbc(), &iodbc()}) {
     Inspection inspection;
-    healthy(inspection, *layout, true);
+    healthy(inspection, *manager, true);
     const std::vector<Finding> findings = check::decide(inspection);
-    EXPECT_EQ(problems_of(findings), "") << layout->display_name;
+    EXPECT_EQ(problems_of(findings), "") << manager->display_name;
     EXPECT_EQ(check::exit_status(findings), check::kHealthy);
   }
 }
