@@ -108,10 +108,11 @@ int time_runs(int runs) {
     times.push_back(run.ms);
   }
   std::sort(times.begin(), times.end());
-  std::printf("zephrane-odbc-check --all-accounts --json, %d accounts, %d data sources, %d runs:\n"
-              "  least %.2f ms, median %.2f ms, most %.2f ms (goal: under 50 ms)\n",
-              kAccounts, kSystemDataSources + kAccounts * kDataSourcesPerHome, runs, times.front(),
-              times[times.size() / 2], times.back());
+  std::printf(
+      "zephrane-odbc-check --all-accounts --json, %d accounts, %d data sources, %d runs:\n"
+      "  least %.2f ms, median %.2f ms, most %.2f ms (goal: under 50 ms)\n",
+      kAccounts, kSystemDataSources + kAccounts * kDataSourcesPerHome, runs, times.front(),
+      times[times.size() / 2], times.back());
   return times[times.size() / 2] < 50.0 ? 0 : 1;
 }
 

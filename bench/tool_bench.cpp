@@ -38,14 +38,11 @@ constexpr const char* kSection = "tail";
 constexpr const char* kKey = "k10";
 constexpr const char* kValue = "bench-value";
 
-
-
 std::string g_home;  // git and crudini see this HOME, never the real one
 
 bench::Run run_child(const std::vector<std::string>& argv) {
   return bench::run_child(argv, {{"HOME", g_home}, {"GIT_CONFIG_NOSYSTEM", "1"}});
 }
-
 
 enum class Role { floor, library, ours, peer };
 
@@ -139,8 +136,9 @@ Figure measure_one(const Contender& contender, const std::string& tools, const s
 // One block of the table: each contender's time, its multiple of the floor
 // and of the library call, how many times slower than ours it is, and its
 // peak memory.
-void measure_block(const char* what, const Contender* contenders, size_t count, const std::string& tools,
-                   const std::string& base, const std::string& work, long megabytes) {
+void measure_block(const char* what, const Contender* contenders, size_t count,
+                   const std::string& tools, const std::string& base, const std::string& work,
+                   long megabytes) {
   std::vector<Figure> figures(count);
   double floor_ms = 0, library_ms = 0, ours_ms = 0;
   for (size_t i = 0; i < count; ++i) {
@@ -161,9 +159,11 @@ void measure_block(const char* what, const Contender* contenders, size_t count, 
       snprintf(vs_library, sizeof vs_library, "%.2fx", f.ms / library_ms);
     }
     char vs_ours[32] = "";
-    if (ours_ms > 0 && contenders[i].role == Role::peer) snprintf(vs_ours, sizeof vs_ours, "%.1fx", f.ms / ours_ms);
-    printf("%4s %5ld MB  %-24s %10.1f ms %9.1fx %9s %9s %9.1f MB  %s\n", what, megabytes, contenders[i].name, f.ms,
-           floor_ms > 0 ? f.ms / floor_ms : 0.0, vs_library, vs_ours, f.peak_kb / 1024.0, f.ok ? "ok" : "FAILED");
+    if (ours_ms > 0 && contenders[i].role == Role::peer)
+      snprintf(vs_ours, sizeof vs_ours, "%.1fx", f.ms / ours_ms);
+    printf("%4s %5ld MB  %-24s %10.1f ms %9.1fx %9s %9s %9.1f MB  %s\n", what, megabytes,
+           contenders[i].name, f.ms, floor_ms > 0 ? f.ms / floor_ms : 0.0, vs_library, vs_ours,
+           f.peak_kb / 1024.0, f.ok ? "ok" : "FAILED");
     fflush(stdout);
   }
 }
@@ -172,13 +172,16 @@ bool measure(const std::string& tools, const std::string& data, long megabytes) 
   const std::string base = data + "/tool-" + std::to_string(megabytes) + "mb.ini";
   struct stat info;
   if (stat(base.c_str(), &info) != 0) {
-    const bench::Run made = run_child({tools + "/writer_bench", "generate", base, std::to_string(megabytes)});
+    const bench::Run made =
+        run_child({tools + "/writer_bench", "generate", base, std::to_string(megabytes)});
     if (!made.ok || stat(base.c_str(), &info) != 0) return false;
   }
   const std::string work = data + "/tool-work.ini";
   printf("%5ld MB file: %lld bytes\n", megabytes, static_cast<long long>(info.st_size));
-  measure_block("set", kSetters, sizeof kSetters / sizeof kSetters[0], tools, base, work, megabytes);
-  measure_block("get", kGetters, sizeof kGetters / sizeof kGetters[0], tools, base, work, megabytes);
+  measure_block("set", kSetters, sizeof kSetters / sizeof kSetters[0], tools, base, work,
+                megabytes);
+  measure_block("get", kGetters, sizeof kGetters / sizeof kGetters[0], tools, base, work,
+                megabytes);
   unlink(work.c_str());
   return true;
 }
@@ -197,8 +200,8 @@ int main(int argc, char** argv) {
   }
   g_home = std::string(data) + "/home";
   mkdir(g_home.c_str(), 0755);
-  printf("%4s %8s  %-24s %13s %10s %9s %9s %12s\n", "", "file", "contender", "median", "x floor", "x library",
-         "x ours", "peak memory");
+  printf("%4s %8s  %-24s %13s %10s %9s %9s %12s\n", "", "file", "contender", "median", "x floor",
+         "x library", "x ours", "peak memory");
   for (int i = 3; i < argc; ++i) {
     if (!measure(tools, data, atol(argv[i]))) {
       fprintf(stderr, "tool_bench: cannot prepare the %s MB file\n", argv[i]);

@@ -53,7 +53,8 @@ bool generate(const std::string& path, long megabytes) {
   long written = 0;
   for (long section = 0; written < target; ++section) {
     written += fprintf(out, "[s%07ld]\n", section);
-    for (int key = 0; key < 20; ++key) written += fprintf(out, "k%02d = value %ld.%d of the sample\n", key, section, key);
+    for (int key = 0; key < 20; ++key)
+      written += fprintf(out, "k%02d = value %ld.%d of the sample\n", key, section, key);
   }
   fprintf(out, "[%s]\n", kSection);
   for (int key = 0; key < 20; ++key) fprintf(out, "k%02d = tail value %d\n", key, key);
@@ -159,13 +160,16 @@ struct Series {
   }
 };
 
-void print_row(const char* where, const char* what, const char* name, const Series& series, double floor_ms) {
+void print_row(const char* where, const char* what, const char* name, const Series& series,
+               double floor_ms) {
   const double median = series.median();
   printf("%-6s %-10s %-30s %10.1f ms %8.2fx %9.1f MB  %s\n", where, what, name, median,
-         floor_ms > 0 ? median / floor_ms : 0.0, series.peak_kb / 1024.0, series.ok ? "ok" : "FAILED");
+         floor_ms > 0 ? median / floor_ms : 0.0, series.peak_kb / 1024.0,
+         series.ok ? "ok" : "FAILED");
 }
 
-bool measure_setters(const std::string& data, const char* where, const std::string& base, long megabytes) {
+bool measure_setters(const std::string& data, const char* where, const std::string& base,
+                     long megabytes) {
   const std::string work = data + "/writer-work.ini";
   constexpr size_t kCount = sizeof kSetters / sizeof kSetters[0];
   std::vector<Series> series(kCount);
@@ -182,7 +186,8 @@ bool measure_setters(const std::string& data, const char* where, const std::stri
   const std::string size = std::to_string(megabytes) + " MB";
   const double floor_ms = series[0].median();
   for (size_t i = 0; i < kCount; ++i) {
-    if (!skipped(kSetters[i])) print_row(where, size.c_str(), kSetters[i].name, series[i], floor_ms);
+    if (!skipped(kSetters[i]))
+      print_row(where, size.c_str(), kSetters[i].name, series[i], floor_ms);
   }
   fflush(stdout);
   return true;
@@ -196,7 +201,8 @@ bool measure_writer(const std::string& data, const std::string& tmpfs, long mega
   if (tmpfs.empty()) return true;
   // The same file, read from and written to memory only.
   const std::string in_memory = tmpfs + "/writer-base.ini";
-  const bool ok = bench::copy_synced(base, in_memory) && measure_setters(tmpfs, "tmpfs", in_memory, megabytes);
+  const bool ok =
+      bench::copy_synced(base, in_memory) && measure_setters(tmpfs, "tmpfs", in_memory, megabytes);
   unlink(in_memory.c_str());
   return ok;
 }
@@ -222,25 +228,32 @@ bool measure_import(const std::string& data, const std::vector<long>& sizes) {
       for (int side = with_baseline ? 1 : 0; side >= 0; --side) {
         if (!bench::copy_synced(empty, current)) return false;
         const std::string& tools = side == 0 ? g_tools : g_baseline;
-        const bench::Run run = run_child({tools + "/odbcimport", "-input", legacy[i], "-output", current});
-        const std::string last = "[Data Source " + std::to_string((sizes[i] - 1) / 10 + 100000).substr(1) + "]";
-        (side == 0 ? ours : theirs)[i].add(run, bench::holds_new_value(current, last.c_str(), "legacy"));
+        const bench::Run run =
+            run_child({tools + "/odbcimport", "-input", legacy[i], "-output", current});
+        const std::string last =
+            "[Data Source " + std::to_string((sizes[i] - 1) / 10 + 100000).substr(1) + "]";
+        (side == 0 ? ours : theirs)[i].add(run,
+                                           bench::holds_new_value(current, last.c_str(), "legacy"));
       }
     }
     // The file the largest import of ours left, set once more.
-    const bench::Run run = run_child({g_tools + "/writer_bench_set", "Data Source 00000", "Option00", kValue, current});
+    const bench::Run run = run_child(
+        {g_tools + "/writer_bench_set", "Data Source 00000", "Option00", kValue, current});
     set_after.add(run, true);
   }
   for (size_t i = 0; i < sizes.size(); ++i) {
     const std::string keys = std::to_string(sizes[i]) + " keys";
     print_row("import", keys.c_str(), "odbcimport", ours[i], ours[0].median());
-    if (with_baseline) print_row("import", keys.c_str(), "odbcimport (baseline)", theirs[i], theirs[0].median());
+    if (with_baseline)
+      print_row("import", keys.c_str(), "odbcimport (baseline)", theirs[i], theirs[0].median());
   }
   const std::string keys = std::to_string(sizes.back()) + " keys";
   print_row("import", keys.c_str(), "ini_write_key on the result", set_after, set_after.median());
-  printf("import: %ld keys take %.2fx the time of %ld, and %.2fx one ini_write_key on the file they leave\n",
-         sizes.back(), ours.back().median() / ours[0].median(), sizes[0],
-         ours.back().median() / set_after.median());
+  printf(
+      "import: %ld keys take %.2fx the time of %ld, and %.2fx one ini_write_key on the file they "
+      "leave\n",
+      sizes.back(), ours.back().median() / ours[0].median(), sizes[0],
+      ours.back().median() / set_after.median());
   unlink(current.c_str());
   unlink(empty.c_str());
   for (const std::string& file : legacy) unlink(file.c_str());
@@ -276,13 +289,15 @@ bool absolute(const char* path, std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && strcmp(argv[1], "generate") == 0) return generate(argv[2], atol(argv[3])) ? 0 : 1;
+  if (argc == 4 && strcmp(argv[1], "generate") == 0)
+    return generate(argv[2], atol(argv[3])) ? 0 : 1;
   const bool run = argc >= 5 && strcmp(argv[1], "run") == 0;
   const bool import = argc >= 5 && strcmp(argv[1], "import") == 0;
   if (!run && !import) {
-    fputs("usage: writer_bench generate FILE MB | writer_bench run TOOLS_DIR DATA_DIR MB... |\n"
-          "       writer_bench import TOOLS_DIR DATA_DIR KEYS...\n",
-          stderr);
+    fputs(
+        "usage: writer_bench generate FILE MB | writer_bench run TOOLS_DIR DATA_DIR MB... |\n"
+        "       writer_bench import TOOLS_DIR DATA_DIR KEYS...\n",
+        stderr);
     return 2;
   }
   // unixODBC takes a name that is not absolute as relative to its own
@@ -292,7 +307,8 @@ int main(int argc, char** argv) {
     fputs("writer_bench: TOOLS_DIR and DATA_DIR must exist\n", stderr);
     return 1;
   }
-  if (const char* baseline = getenv("WRITER_BENCH_BASELINE"); baseline != nullptr && *baseline != '\0') {
+  if (const char* baseline = getenv("WRITER_BENCH_BASELINE");
+      baseline != nullptr && *baseline != '\0') {
     if (!absolute(baseline, g_baseline)) {
       fputs("writer_bench: WRITER_BENCH_BASELINE must name a folder\n", stderr);
       return 1;
@@ -308,8 +324,12 @@ int main(int argc, char** argv) {
   g_private_home = data + "/home";
   mkdir(g_private_home.c_str(), 0755);
   const int cpu = pin_to_one_processor();
-  printf("pinned to processor %d; medians of interleaved rounds; x: times the first row of the block\n", cpu);
-  printf("%-6s %-10s %-30s %13s %9s %12s\n", "where", "size", "contender", "median", "x", "peak memory");
+  printf(
+      "pinned to processor %d; medians of interleaved rounds; x: times the first row of the "
+      "block\n",
+      cpu);
+  printf("%-6s %-10s %-30s %13s %9s %12s\n", "where", "size", "contender", "median", "x",
+         "peak memory");
   if (import) {
     std::vector<long> sizes;
     for (int i = 4; i < argc; ++i) sizes.push_back(atol(argv[i]));

@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
   }
   const std::string path = argv[1];
   const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  const std::string folder =
+      slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
   const std::string temp = path + ".copy-floor.tmp";
   const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -8,9 +8,7 @@ namespace {
 // argument, and any argument that sorts after "-psn" counts as that start.
 // std::string_view compares bytes as unsigned values, and a proper prefix
 // sorts first, which is exactly the order this test needs.
-bool sorts_after_dash_psn(std::string_view argument) {
-  return argument > std::string_view("-psn");
-}
+bool sorts_after_dash_psn(std::string_view argument) { return argument > std::string_view("-psn"); }
 
 bool scan_finds_post_phase(const ArgumentVector& arguments) {
   bool post_install_requested = false;

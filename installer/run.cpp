@@ -21,8 +21,8 @@ StageResult run_work_stages(const ArgumentVector& arguments, platform::ReportStr
     return StageResult::failed;
   }
   const Destination destination = destination_prefix(arguments);
-  const registration::RegistrationResult registered = registration::register_drivers(
-      destination.given, destination.prefix, report, services.odbc);
+  const registration::RegistrationResult registered =
+      registration::register_drivers(destination.given, destination.prefix, report, services.odbc);
   if (registered.result == StageResult::failed) return StageResult::failed;
   registration::repair_data_sources(registered.mode, destination.prefix, services.odbc,
                                     services.files);

@@ -106,8 +106,7 @@ StepEnd drivers_step(const StepContext& context, const UserEntry& account, const
 }
 
 bool is_ordinary_account(const UserEntry& account) {
-  return account.name != nullptr && account.home != nullptr &&
-         account.gid == kOrdinaryUsersGroup;
+  return account.name != nullptr && account.home != nullptr && account.gid == kOrdinaryUsersGroup;
 }
 
 // An absolute home other than "/", a folder the account owns, and none that

@@ -22,8 +22,8 @@ StepEnd import(const StepContext& context, const ConfigurationPair& pair, const 
 }
 
 outcome::StageResult migrate_legacy_configuration(std::string_view destination_prefix,
-                                                    platform::ReportStream& report,
-                                                    platform::MigrationHost& host) {
+                                                  platform::ReportStream& report,
+                                                  platform::MigrationHost& host) {
   const uid_t run_user = host.effective_user();
   // The tool is checked once: only root or the run's own account can change
   // a path that passed.

@@ -10,8 +10,8 @@
 
 namespace migration {
 
-[[nodiscard]] outcome::StageResult migrate_legacy_configuration(
-    std::string_view destination_prefix, platform::ReportStream& report,
-    platform::MigrationHost& host);
+[[nodiscard]] outcome::StageResult migrate_legacy_configuration(std::string_view destination_prefix,
+                                                                platform::ReportStream& report,
+                                                                platform::MigrationHost& host);
 
 }  // namespace migration

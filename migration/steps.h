@@ -11,8 +11,7 @@
 namespace migration {
 
 // The driver manager's import tool, run by this path and never searched for.
-inline constexpr const char* kImportTool =
-    "/Library/Application Support/Quenthal/bin/odbcimport";
+inline constexpr const char* kImportTool = "/Library/Application Support/Quenthal/bin/odbcimport";
 
 // One legacy file and the current file its configuration goes into.
 struct ConfigurationPair {

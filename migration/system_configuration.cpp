@@ -66,8 +66,8 @@ bool prepare_current_file(const StepContext& context, const Folder& odbc,
                           const ConfigurationPair& pair, const SystemOwner& owner) {
   platform::MigrationHost& host = context.host;
   if (!odbc.fd.valid()) return false;
-  const UniqueFd current(host, host.create_file_at(odbc.fd.get(), pair.current_name,
-                                                 platform::kSystemConfigMode));
+  const UniqueFd current(
+      host, host.create_file_at(odbc.fd.get(), pair.current_name, platform::kSystemConfigMode));
   FileFacts facts{};
   if (!current.valid() || !host.facts(current.get(), facts) || !is_single_regular_file(facts)) {
     return false;
@@ -83,8 +83,8 @@ bool prepare_current_file(const StepContext& context, const Folder& odbc,
 bool trusted_legacy_file(const StepContext& context, const Folder& library,
                          const ConfigurationPair& pair) {
   platform::MigrationHost& host = context.host;
-  const Folder preferences = open_folder_below(host, library, "Preferences", context.run_user,
-                                               GroupWrite::refused);
+  const Folder preferences =
+      open_folder_below(host, library, "Preferences", context.run_user, GroupWrite::refused);
   if (!preferences.trusted) return false;
   const UniqueFd legacy(host, host.open_file_at(preferences.fd.get(), pair.legacy_name));
   FileFacts facts{};
@@ -105,8 +105,8 @@ StepEnd system_step(const StepContext& context, const SystemBase& base,
   if (make_folder == MakeFolder::yes) {
     (void)host.make_directory_at(library.fd.get(), "ODBC", kSystemDirectoryMode);
   }
-  const Folder odbc = open_folder_below(host, library, "ODBC", context.run_user,
-                                        GroupWrite::administrators_only);
+  const Folder odbc =
+      open_folder_below(host, library, "ODBC", context.run_user, GroupWrite::administrators_only);
   const SystemOwner owner = owner_below(context, top);
   if (owner.is_the_trees && odbc.fd.valid()) (void)host.fchown(odbc.fd.get(), owner.uid, owner.gid);
   if (!prepare_current_file(context, odbc, pair, owner)) return StepEnd::stage_goes_on;

@@ -42,9 +42,9 @@ bool build_attribute_list(const DriverRow& driver, std::string_view prefix, Attr
 }
 
 RegistrationResult register_drivers(bool destination_given, std::string_view destination_prefix,
-                                    platform::ReportStream& report,
-                                    platform::OdbcInstaller& odbc) {
-  const std::uint16_t mode = destination_given ? platform::ODBC_USER_DSN : platform::ODBC_SYSTEM_DSN;
+                                    platform::ReportStream& report, platform::OdbcInstaller& odbc) {
+  const std::uint16_t mode =
+      destination_given ? platform::ODBC_USER_DSN : platform::ODBC_SYSTEM_DSN;
   if (odbc.CFBundleGetBundleWithIdentifier(platform::kOdbcInstallerBundleId) == nullptr) {
     report.write(outcome::kNoDriverManager);
     return {StageResult::failed, mode};

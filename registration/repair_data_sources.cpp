@@ -60,8 +60,8 @@ bool default_data_source_exists(platform::OdbcInstaller& odbc, std::uint16_t mod
 using ValueArea = std::array<char, kValueAreaSize>;
 
 // The value of one key of one section in the mode given; empty when absent.
-std::string_view read_value(platform::OdbcInstaller& odbc, std::uint16_t mode,
-                            const char* section, const char* key, ValueArea& value) {
+std::string_view read_value(platform::OdbcInstaller& odbc, std::uint16_t mode, const char* section,
+                            const char* key, ValueArea& value) {
   value[0] = '\0';
   (void)odbc.SQLSetConfigMode(mode);
   (void)odbc.SQLGetPrivateProfileString(section, key, "", value.data(), int(value.size()),
@@ -81,8 +81,7 @@ void point_at_library(platform::OdbcInstaller& odbc, std::uint16_t mode, const c
   if (!library.append_format(driver.library_path_format, prefix)) return;
   if (current_library == library.view()) return;
   (void)odbc.SQLSetConfigMode(mode);
-  (void)odbc.SQLWritePrivateProfileString(data_source, "Driver", library.c_str(),
-                                          kDataSourceFile);
+  (void)odbc.SQLWritePrivateProfileString(data_source, "Driver", library.c_str(), kDataSourceFile);
 }
 
 // An existing default data source keeps every key but its Driver, which an

@@ -16,9 +16,9 @@ class FakeAuthorization final : public platform::Authorization {
  public:
   struct Item {
     std::string name;
-    std::string value;                   // read up to its NUL
-    std::size_t value_length;            // as the caller stated it
-    bool value_ends_at_length;           // the byte at value_length is NUL
+    std::string value;          // read up to its NUL
+    std::size_t value_length;   // as the caller stated it
+    bool value_ends_at_length;  // the byte at value_length is NUL
     std::uint32_t flags;
   };
   struct Call {
@@ -135,9 +135,9 @@ class FakeAuthorization final : public platform::Authorization {
     for (std::uint32_t i = 0; i < rights->count; ++i) {
       const platform::AuthorizationItem& item = rights->items[i];
       const char* value = static_cast<const char*>(item.value);
-      items.push_back({item.name == nullptr ? "(null)" : item.name,
-                       value == nullptr ? "" : value, item.valueLength,
-                       value != nullptr && value[item.valueLength] == '\0', item.flags});
+      items.push_back({item.name == nullptr ? "(null)" : item.name, value == nullptr ? "" : value,
+                       item.valueLength, value != nullptr && value[item.valueLength] == '\0',
+                       item.flags});
     }
     return items;
   }

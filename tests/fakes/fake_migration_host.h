@@ -55,18 +55,20 @@ class FakeMigrationHost final : public platform::MigrationHost {
   void add_fifo(const std::string& path) { add(path, {Kind::fifo}); }
   // A home owned by `uid` with Library and Library/Preferences, holding the
   // legacy files asked for.
-  void add_home(const std::string& home, bool data_sources_legacy, bool drivers_legacy,
-                uid_t uid) {
+  void add_home(const std::string& home, bool data_sources_legacy, bool drivers_legacy, uid_t uid) {
     add_folder(home, uid, 20);
     add_folder(home + "/Library", uid, 20);
     add_folder(home + "/Library/Preferences", uid, 20);
-    if (data_sources_legacy) add_file(home + "/Library/Preferences/ODBC.preference", false, uid, 20);
+    if (data_sources_legacy)
+      add_file(home + "/Library/Preferences/ODBC.preference", false, uid, 20);
     if (drivers_legacy) {
       add_file(home + "/Library/Preferences/ODBC Installer.preference", false, uid, 20);
     }
   }
   // The import tool where the migration runs it, root's all the way.
-  void add_tool() { add_file("/Library/Application Support/Quenthal/bin/odbcimport", false, 0, 0, 0755); }
+  void add_tool() {
+    add_file("/Library/Application Support/Quenthal/bin/odbcimport", false, 0, 0, 0755);
+  }
 
   std::size_t open_descriptors() const { return open_.size(); }
   std::vector<std::string> imports() const {
@@ -138,8 +140,7 @@ class FakeMigrationHost final : public platform::MigrationHost {
     const mode_t type = node.kind == Kind::folder ? S_IFDIR
                         : node.kind == Kind::fifo ? S_IFIFO
                                                   : S_IFREG;
-    facts = {1, inode_of(path), type | node.mode, nlink_t(node.shared ? 2 : 1), node.uid,
-             node.gid};
+    facts = {1, inode_of(path), type | node.mode, nlink_t(node.shared ? 2 : 1), node.uid, node.gid};
     return true;
   }
   int fchmod(int fd, mode_t mode) override {
@@ -163,9 +164,9 @@ class FakeMigrationHost final : public platform::MigrationHost {
 
   platform::ImportStart run_import(const platform::ImportCommand& c) override {
     std::string call = "import ";
-    call += c.as_account == nullptr ? "as the run"
-                                    : "as " + ids(c.as_account->uid, c.as_account->gid) + " " +
-                                          c.as_account->name;
+    call += c.as_account == nullptr
+                ? "as the run"
+                : "as " + ids(c.as_account->uid, c.as_account->gid) + " " + c.as_account->name;
     call += std::string(": ") + c.tool + " -input " + c.input + " -output " + c.output;
     if (c.system) call += " -system";
     calls.push_back(call);

@@ -35,19 +35,19 @@ class FakeOdbc final : public platform::OdbcInstaller {
   bool present = true;
   int refuse_install_number = 0;  // 1-based SQLInstallDriverEx call that fails; 0: none
   std::string refusal_message = "Invalid install path";
-  bool queue_error_record = true;  // false: a refusal leaves no record behind
-  bool keeps_usage_count = true;   // false: one removal removes, as iODBC does
+  bool queue_error_record = true;      // false: a refusal leaves no record behind
+  bool keeps_usage_count = true;       // false: one removal removes, as iODBC does
   bool usage_count_key_counts = true;  // false: UsageCount written changes no count
-  bool removal_keeps_listing = true;  // SQLRemoveDSNFromIni leaves "ODBC Data Sources" (unixODBC)
-  int refuse_remove_number = 0;    // 1-based SQLRemoveDriver call that fails; 0: none
+  bool removal_keeps_listing = true;   // SQLRemoveDSNFromIni leaves "ODBC Data Sources" (unixODBC)
+  int refuse_remove_number = 0;        // 1-based SQLRemoveDriver call that fails; 0: none
   bool refuse_dsn_removal = false;
-  bool refuse_writes = false;      // SQLWritePrivateProfileString fails, changing nothing
+  bool refuse_writes = false;  // SQLWritePrivateProfileString fails, changing nothing
 
   // What happened.
   std::vector<std::string> calls;
   std::vector<std::string> installed_attribute_lists;  // raw bytes, NULs included
   std::vector<std::string> lookups;
-  std::map<std::uint16_t, IniFile> odbc_ini;  // by configuration mode
+  std::map<std::uint16_t, IniFile> odbc_ini;          // by configuration mode
   std::map<std::string, std::uint32_t> usage_counts;  // the registered drivers
 
   void set(std::uint16_t mode, const std::string& section, const std::string& key,
@@ -122,9 +122,8 @@ class FakeOdbc final : public platform::OdbcInstaller {
   bool SQLWriteDSNToIni(const char* data_source, const char* driver) override {
     calls.push_back(std::string("SQLWriteDSNToIni ") + data_source + " = " + driver);
     IniFile& file = odbc_ini[mode_];
-    std::erase_if(file, [&](const Section& s) {
-      return strcasecmp(s.name.c_str(), data_source) == 0;
-    });
+    std::erase_if(file,
+                  [&](const Section& s) { return strcasecmp(s.name.c_str(), data_source) == 0; });
     file.push_back({data_source, {{"Driver", driver}}});
     return true;
   }
@@ -216,8 +215,7 @@ class FakeOdbc final : public platform::OdbcInstaller {
   void erase_key(const char* section, const char* key) {
     for (Section& s : odbc_ini[mode_]) {
       if (strcasecmp(s.name.c_str(), section) != 0) continue;
-      std::erase_if(s.entries,
-                    [&](const Entry& e) { return strcasecmp(e.key.c_str(), key) == 0; });
+      std::erase_if(s.entries, [&](const Entry& e) { return strcasecmp(e.key.c_str(), key) == 0; });
     }
   }
   Section& section_named(std::uint16_t mode, const std::string& name) {

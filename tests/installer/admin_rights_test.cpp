@@ -77,8 +77,8 @@ TEST_F(AdminRights, RefusedBothTimesWritesTheRefusalLineOnly) {
 // write the run's line. Any result of the start but success counts.
 TEST_F(AdminRights, ACopyThatCannotStartEndsWithTheRefusalLine) {
   for (const platform::OSStatus answer :
-       {platform::errAuthorizationToolExecuteFailure, errAuthorizationDenied,
-        platform::OSStatus{1}, platform::OSStatus{-1}}) {
+       {platform::errAuthorizationToolExecuteFailure, errAuthorizationDenied, platform::OSStatus{1},
+        platform::OSStatus{-1}}) {
     fakes::FakeAuthorization fresh;
     fresh.answers = {errAuthorizationDenied, errAuthorizationSuccess};
     fresh.execute_answer = answer;

@@ -35,8 +35,8 @@ class UnusedAuthorization final : public platform::Authorization {
     return platform::errAuthorizationDenied;
   }
   platform::OSStatus AuthorizationExecuteWithPrivileges(platform::AuthorizationRef, const char*,
-                                                        platform::AuthorizationFlags,
-                                                        char* const*, std::FILE**) override {
+                                                        platform::AuthorizationFlags, char* const*,
+                                                        std::FILE**) override {
     ++calls;
     return platform::errAuthorizationDenied;
   }
@@ -88,8 +88,8 @@ TEST_F(RunFlow, FullPassRegistersRepairsAndEndsOk) {
 }
 
 TEST_F(RunFlow, RunsWithoutWorkEndOkAndTouchNothing) {
-  const Args idle[] = {{}, {"setup", "-preinstall"}, {"setup", "-preupgrade", "/", "/"},
-                       {"setup", "-psn"}};
+  const Args idle[] = {
+      {}, {"setup", "-preinstall"}, {"setup", "-preupgrade", "/", "/"}, {"setup", "-psn"}};
   for (const Args& args : idle) {
     report = {};
     odbc = {};

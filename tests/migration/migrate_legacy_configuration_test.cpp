@@ -41,7 +41,8 @@ Strings imported(const Host& host) {
     const std::size_t output = call.find(" -output ");
     const bool system = call.ends_with(" -system");
     const std::string out = call.substr(output + 9, call.size() - output - 9 - (system ? 8 : 0));
-    std::string who = system ? " (system)" : " (as " + call.substr(10, call.find(':', 10) - 10) + ")";
+    std::string who =
+        system ? " (system)" : " (as " + call.substr(10, call.find(':', 10) - 10) + ")";
     found.push_back(call.substr(input, output - input) + " -> " + out + who);
   }
   return found;
@@ -67,7 +68,8 @@ class MigrateLegacyConfiguration : public ::testing::Test {
   fakes::FakeReport report;
 };
 
-TEST_F(MigrateLegacyConfiguration, SystemStepsWalkBelowTheResolvedPrefixAndImportWithTheRunsRights) {
+TEST_F(MigrateLegacyConfiguration,
+       SystemStepsWalkBelowTheResolvedPrefixAndImportWithTheRunsRights) {
   lay_out_system(host, "/Volumes/Disk");
 
   EXPECT_EQ(migrate("/Volumes/Disk"), StageResult::succeeded);
@@ -75,10 +77,14 @@ TEST_F(MigrateLegacyConfiguration, SystemStepsWalkBelowTheResolvedPrefixAndImpor
   const std::string odbc = "/Volumes/Disk/Library/ODBC";
   const std::string prefs = "/Volumes/Disk/Library/Preferences";
   const Strings walk_to_library{
-      "open /",          "fstat /",
-      "openat /Volumes", "fstat /Volumes",
-      "openat /Volumes/Disk", "fstat /Volumes/Disk",
-      "openat /Volumes/Disk/Library", "fstat /Volumes/Disk/Library",
+      "open /",
+      "fstat /",
+      "openat /Volumes",
+      "fstat /Volumes",
+      "openat /Volumes/Disk",
+      "fstat /Volumes/Disk",
+      "openat /Volumes/Disk/Library",
+      "fstat /Volumes/Disk/Library",
   };
   Strings expected{"realpath /Volumes/Disk"};
   expected.insert(expected.end(), walk_to_library.begin(), walk_to_library.end());
@@ -112,8 +118,8 @@ TEST_F(MigrateLegacyConfiguration, SystemStepsWalkBelowTheResolvedPrefixAndImpor
       "fstat " + prefs,
       "openat file " + prefs + "/ODBC Installer.preference",
       "fstat " + prefs + "/ODBC Installer.preference",
-      "import as the run: " + kTool + " -input " + prefs +
-          "/ODBC Installer.preference -output " + odbc + "/odbcinst.ini -system",
+      "import as the run: " + kTool + " -input " + prefs + "/ODBC Installer.preference -output " +
+          odbc + "/odbcinst.ini -system",
       "getpwent (end)",
       "endpwent",
   };
@@ -199,8 +205,7 @@ TEST_F(MigrateLegacyConfiguration, SystemImportsRunOnlyOnPathsNoOtherAccountCoul
       {"a legacy file others may write",
        [](Host& h) { h.tree["/Library/Preferences/ODBC.preference"].mode = 0666; }, drivers_only},
       {"a legacy file with a second name",
-       [](Host& h) { h.tree["/Library/Preferences/ODBC.preference"].shared = true; },
-       drivers_only},
+       [](Host& h) { h.tree["/Library/Preferences/ODBC.preference"].shared = true; }, drivers_only},
       {"a FIFO as a legacy file",
        [](Host& h) { h.add_fifo("/Library/Preferences/ODBC.preference"); }, drivers_only},
       {"a link as a legacy file",
@@ -222,8 +227,7 @@ TEST_F(MigrateLegacyConfiguration, SystemImportsRunOnlyOnPathsNoOtherAccountCoul
       {"the tool a link",
        [](Host& h) { h.add_link("/Library/Application Support/Quenthal/bin/odbcimport"); }, none},
       {"no tool",
-       [](Host& h) { h.tree.erase("/Library/Application Support/Quenthal/bin/odbcimport"); },
-       none},
+       [](Host& h) { h.tree.erase("/Library/Application Support/Quenthal/bin/odbcimport"); }, none},
       // A run without root trusts its own account beside root.
       {"a run as the owner of the tree",
        [](Host& h) {
@@ -286,7 +290,8 @@ TEST_F(MigrateLegacyConfiguration, OnlyPlainCurrentFilesGetTheSystemsModeAndOwne
   }
 }
 
-TEST_F(MigrateLegacyConfiguration, AccountStepsWalkTheHomeByDescriptorsAndImportWithTheAccountsIds) {
+TEST_F(MigrateLegacyConfiguration,
+       AccountStepsWalkTheHomeByDescriptorsAndImportWithTheAccountsIds) {
   host.add_tool();
   host.accounts = {{501, 20, "ann", "/Users/ann"}};
   host.add_home("/Users/ann", true, true, 501);
@@ -359,15 +364,20 @@ TEST_F(MigrateLegacyConfiguration, AccountWithoutLibraryFolderIsLeftAlone) {
   EXPECT_EQ(migrate(), StageResult::succeeded);
 
   const Strings expected{
-      "getpwent ann",   "open /Users/ann", "fstat /Users/ann", "openat /Users/ann/Library",
-      "openat /Users/ann/Library", "getpwent (end)", "endpwent",
+      "getpwent ann",
+      "open /Users/ann",
+      "fstat /Users/ann",
+      "openat /Users/ann/Library",
+      "openat /Users/ann/Library",
+      "getpwent (end)",
+      "endpwent",
   };
   EXPECT_EQ(from(host.calls, "getpwent"), expected);
 }
 
 TEST_F(MigrateLegacyConfiguration, OnlyOrdinaryUsersAreMigratedInTheDatabasesOrder) {
   host.add_tool();
-  host.accounts = {{0, 0, "root", "/var/root"},       {1, 1, "daemon", "/var/daemon"},
+  host.accounts = {{0, 0, "root", "/var/root"},        {1, 1, "daemon", "/var/daemon"},
                    {503, 20, "carol", "/Users/carol"}, {502, 80, "admin", "/Users/admin"},
                    {501, 20, "ann", "/Users/ann"},     {504, 21, "guest", "/Users/guest"}};
   for (const auto& a : host.accounts) host.add_home(a.home, true, true, a.uid);
@@ -392,23 +402,35 @@ TEST_F(MigrateLegacyConfiguration, AccountsWhoseHomeIsNotTheirOwnArePassedOver) 
     std::function<void(Host&)> lay_out;
     Strings expected;
   };
-  const std::string ann_data = "/Users/ann/Library/Preferences/ODBC.preference -> "
-                               "/Users/ann/Library/ODBC/odbc.ini (as 501)";
+  const std::string ann_data =
+      "/Users/ann/Library/Preferences/ODBC.preference -> "
+      "/Users/ann/Library/ODBC/odbc.ini (as 501)";
   const Case cases[] = {
-      {"the home is /", {{501, 20, "ann", "/"}},
-       [](Host& h) { h.add_file("/Library/Preferences/ODBC.preference"); }, {}},
-      {"the home is not absolute", {{501, 20, "ann", "Users/ann"}},
-       [](Host& h) { h.add_home("Users/ann", true, false, 501); }, {}},
+      {"the home is /",
+       {{501, 20, "ann", "/"}},
+       [](Host& h) { h.add_file("/Library/Preferences/ODBC.preference"); },
+       {}},
+      {"the home is not absolute",
+       {{501, 20, "ann", "Users/ann"}},
+       [](Host& h) { h.add_home("Users/ann", true, false, 501); },
+       {}},
       {"the home is empty", {{501, 20, "ann", ""}}, [](Host&) {}, {}},
-      {"the home belongs to root", {{501, 20, "ann", "/Users/ann"}},
-       [](Host& h) { h.add_home("/Users/ann", true, false, 0); }, {}},
-      {"the home belongs to another account", {{501, 20, "ann", "/Users/ann"}},
-       [](Host& h) { h.add_home("/Users/ann", true, false, 502); }, {}},
-      {"the home is a file", {{501, 20, "ann", "/Users/ann"}},
-       [](Host& h) { h.add_file("/Users/ann", false, 501, 20); }, {}},
+      {"the home belongs to root",
+       {{501, 20, "ann", "/Users/ann"}},
+       [](Host& h) { h.add_home("/Users/ann", true, false, 0); },
+       {}},
+      {"the home belongs to another account",
+       {{501, 20, "ann", "/Users/ann"}},
+       [](Host& h) { h.add_home("/Users/ann", true, false, 502); },
+       {}},
+      {"the home is a file",
+       {{501, 20, "ann", "/Users/ann"}},
+       [](Host& h) { h.add_file("/Users/ann", false, 501, 20); },
+       {}},
       {"a second account with the same id and home",
        {{501, 20, "ann", "/Users/ann"}, {501, 20, "ann2", "/Users/ann"}},
-       [](Host& h) { h.add_home("/Users/ann", true, false, 501); }, {ann_data}},
+       [](Host& h) { h.add_home("/Users/ann", true, false, 501); },
+       {ann_data}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -445,7 +467,9 @@ TEST_F(MigrateLegacyConfiguration, ForkFailureWritesItsStepsLineAndNothingRunsAf
       {1, kOdbcIniLine, "/Library/Preferences/ODBC.preference", {}},
       {2, kOdbcInstIniLine, "/Library/Preferences/ODBC Installer.preference", {}},
       {3, kOdbcIniLine, "/Users/ann/Library/Preferences/ODBC.preference", {"endpwent"}},
-      {4, kOdbcInstIniLine, "/Users/ann/Library/Preferences/ODBC Installer.preference",
+      {4,
+       kOdbcInstIniLine,
+       "/Users/ann/Library/Preferences/ODBC Installer.preference",
        {"endpwent"}},
   };
   for (const Case& c : cases) {
@@ -487,14 +511,26 @@ TEST_F(MigrateLegacyConfiguration, TrapsInsideTheHomeStopTheirStep) {
       {"/Library", K::link, false, {}, {"/Users/ann/Library"}},
       {"/Library/ODBC", K::link, false, {}, {"/Users/ann/Library/ODBC"}},
       {"/Library/Preferences", K::link, false, {}, {}},
-      {"/Library/ODBC/odbc.ini", K::link, false, {"odbcinst.ini"}, {"/Users/ann/Library/ODBC/odbc.ini"}},
-      {"/Library/ODBC/odbcinst.ini", K::link, false, {"odbc.ini"}, {"/Users/ann/Library/ODBC/odbcinst.ini"}},
+      {"/Library/ODBC/odbc.ini",
+       K::link,
+       false,
+       {"odbcinst.ini"},
+       {"/Users/ann/Library/ODBC/odbc.ini"}},
+      {"/Library/ODBC/odbcinst.ini",
+       K::link,
+       false,
+       {"odbc.ini"},
+       {"/Users/ann/Library/ODBC/odbcinst.ini"}},
       {"/Library/Preferences/ODBC.preference", K::link, false, {"odbcinst.ini"}, {}},
       {"/Library/Preferences/ODBC Installer.preference", K::link, false, {"odbc.ini"}, {}},
       {"/Library/Preferences/ODBC.preference", K::fifo, false, {"odbcinst.ini"}, {}},
       {"/Library/Preferences/ODBC Installer.preference", K::fifo, false, {"odbc.ini"}, {}},
       {"/Library/Preferences/ODBC.preference", K::file, true, {"odbcinst.ini"}, {}},
-      {"/Library/ODBC/odbc.ini", K::fifo, false, {"odbcinst.ini"}, {"/Users/ann/Library/ODBC/odbc.ini"}},
+      {"/Library/ODBC/odbc.ini",
+       K::fifo,
+       false,
+       {"odbcinst.ini"},
+       {"/Users/ann/Library/ODBC/odbc.ini"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.at);
@@ -557,8 +593,8 @@ TEST_F(MigrateLegacyConfiguration, StepsWhosePathsWouldNotFitAreSkippedWhole) {
     bool data_sources_step;
     bool drivers_step;
   };
-  const Case cases[] = {{4049, true, true}, {4050, true, false}, {4059, true, false},
-                        {4060, false, false}};
+  const Case cases[] = {
+      {4049, true, true}, {4050, true, false}, {4059, true, false}, {4060, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE("base of " + std::to_string(c.base_length));
     const std::string base = std::string("/").append(c.base_length - 1, 'd');
@@ -574,7 +610,8 @@ TEST_F(MigrateLegacyConfiguration, StepsWhosePathsWouldNotFitAreSkippedWhole) {
 
     Strings expected_inputs;
     for (const std::string& b : {base, home}) {
-      if (c.data_sources_step) expected_inputs.push_back(b + "/Library/Preferences/ODBC.preference");
+      if (c.data_sources_step)
+        expected_inputs.push_back(b + "/Library/Preferences/ODBC.preference");
       if (c.drivers_step) {
         expected_inputs.push_back(b + "/Library/Preferences/ODBC Installer.preference");
       }

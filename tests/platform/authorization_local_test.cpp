@@ -53,7 +53,7 @@ const AuthorizationRights kNoRights{0, nullptr};
     if (geteuid() != 0) {                                                          \
       const char* ci = std::getenv("CI");                                          \
       if (ci != nullptr && std::string_view(ci) == "true") FAIL() << "needs root"; \
-      GTEST_SKIP() << "needs root to act as root and as another account";         \
+      GTEST_SKIP() << "needs root to act as root and as another account";          \
     }                                                                              \
   } while (0)
 
@@ -108,9 +108,8 @@ class LocalAuthorizationTest : public ::testing::Test {
     fs::permissions(dir_, fs::perms::all);
     standin_ = (dir_ / "sudo").string();
     std::ofstream(standin_) << kStandIn;
-    fs::permissions(standin_, fs::perms::owner_all | fs::perms::group_read |
-                                  fs::perms::group_exec | fs::perms::others_read |
-                                  fs::perms::others_exec);
+    fs::permissions(standin_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
     record_ = (dir_ / "record").string();
   }
 
@@ -223,8 +222,7 @@ TEST_F(LocalAuthorizationTest, ReferencesAreKnownFromCreateUntilFree) {
   EXPECT_EQ(authorization.AuthorizationFree(first, platform::kAuthorizationFlagDestroyRights),
             errAuthorizationSuccess);
   EXPECT_NE(authorization.AuthorizationFree(first, 0), errAuthorizationSuccess);
-  EXPECT_NE(authorization.AuthorizationCopyRights(first, &kAdmin, nullptr, kAskingTheUser,
-                                                  nullptr),
+  EXPECT_NE(authorization.AuthorizationCopyRights(first, &kAdmin, nullptr, kAskingTheUser, nullptr),
             errAuthorizationSuccess);
   char* const no_arguments[] = {nullptr};
   EXPECT_NE(authorization.AuthorizationExecuteWithPrivileges(first, "/bin/true", 0, no_arguments,
@@ -306,14 +304,25 @@ TEST_F(LocalAuthorizationTest, AnOrdinaryAccountIsGrantedOnlyWhatSudoConfirms) {
       // Whether sudo will run the copy is asked only when the copy's command
       // line is known, as it is started.
       {"sudo may not run the program", kAskingTheUser, false, nullptr, "1", true, {{"-n", "-v"}}},
-      {"sudo may not run the program, on a terminal", kAskingTheUser, true, nullptr, "1", true,
+      {"sudo may not run the program, on a terminal",
+       kAskingTheUser,
+       true,
+       nullptr,
+       "1",
+       true,
        {{"-v"}}},
       // A copy that sudo ran as someone other than root: refused without
       // asking sudo anything, so it never starts a copy of its own.
       {"a copy not run as root", kAskingTheUser, false, nullptr, "0", false, {}, "501"},
       {"a copy not run as root, on a terminal", kAskingTheUser, true, nullptr, "0", false, {}, "0"},
-      {"a copy not run as root, with an empty SUDO_UID", kAskingTheUser, true, nullptr, "0",
-       false, {}, ""},
+      {"a copy not run as root, with an empty SUDO_UID",
+       kAskingTheUser,
+       true,
+       nullptr,
+       "0",
+       false,
+       {},
+       ""},
   };
   for (const AccountCase& c : cases) {
     forget_calls();
@@ -387,9 +396,9 @@ class CopyStart : public LocalAuthorizationTest {
     EXPECT_EQ(authorization.AuthorizationCreate(&kNoRights, nullptr, 0, &reference),
               errAuthorizationSuccess);
     if (granted) {
-      EXPECT_EQ(authorization.AuthorizationCopyRights(reference, &kAdmin, nullptr, kSilently,
-                                                      nullptr),
-                errAuthorizationSuccess);
+      EXPECT_EQ(
+          authorization.AuthorizationCopyRights(reference, &kAdmin, nullptr, kSilently, nullptr),
+          errAuthorizationSuccess);
     }
     arguments.push_back(nullptr);
     const OSStatus status = authorization.AuthorizationExecuteWithPrivileges(
@@ -433,7 +442,8 @@ TEST_F(CopyStart, ChecksAndRunsOneCommandLineAsRoot) {
   const Case cases[] = {
       {"/opt/zephrane/bin/zephrane-odbc-setup", {}, {self}},
       // A link to the program or a name chosen with exec -a: not what runs.
-      {"/opt/bin/setup", {"-postinstall", "/Volumes/Target", "-psn_0_1"},
+      {"/opt/bin/setup",
+       {"-postinstall", "/Volumes/Target", "-psn_0_1"},
        {self, "-postinstall", "/Volumes/Target", "-psn_0_1"}},
       {"bin/setup", {"", "two words", "--", "-v"}, {self, "", "two words", "--", "-v"}},
       // A bare name: neither a search of the caller's PATH nor a file of
@@ -479,8 +489,9 @@ TEST_F(CopyStart, NoCopyRunsUnlessTheCheckAgreesAndSudoExecs) {
     errno = 0;
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << c.what;
     EXPECT_EQ(errno, ECHILD) << c.what;
-    fs::permissions(standin_, fs::perms::owner_exec | fs::perms::group_exec |
-                                  fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(standin_,
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
   }
 }
 
@@ -511,9 +522,9 @@ TEST_F(CopyStart, TheLayerWaitsForTheCopyBeforeItForgetsIt) {
     AuthorizationRef reference = nullptr;
     ASSERT_EQ(authorization->AuthorizationCreate(&kNoRights, nullptr, 0, &reference),
               errAuthorizationSuccess);
-    ASSERT_EQ(authorization->AuthorizationCopyRights(reference, &kAdmin, nullptr, kSilently,
-                                                     nullptr),
-              errAuthorizationSuccess);
+    ASSERT_EQ(
+        authorization->AuthorizationCopyRights(reference, &kAdmin, nullptr, kSilently, nullptr),
+        errAuthorizationSuccess);
     char* const no_arguments[] = {nullptr};
     ASSERT_EQ(authorization->AuthorizationExecuteWithPrivileges(reference, "/opt/bin/setup", 0,
                                                                 no_arguments, nullptr),
@@ -560,7 +571,8 @@ TEST_F(CopyStart, OneCopyPerReference) {
 // copy get the default back, as a program started normally has it.
 TEST_F(CopyStart, SudoGetsTheDefaultSigpipe) {
   NEEDS_ROOT();
-  struct sigaction ignore {}, before {};
+  struct sigaction ignore {
+  }, before{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ASSERT_EQ(sigaction(SIGPIPE, &ignore, &before), 0);
@@ -575,8 +587,7 @@ TEST_F(CopyStart, SudoGetsTheDefaultSigpipe) {
 TEST_F(CopyStart, NothingStartsWithoutTheRightOrWithAPipe) {
   NEEDS_ROOT();
   std::FILE* pipe = nullptr;
-  EXPECT_NE(start("/opt/bin/setup", {"-postinstall"}, /*granted=*/false),
-            errAuthorizationSuccess);
+  EXPECT_NE(start("/opt/bin/setup", {"-postinstall"}, /*granted=*/false), errAuthorizationSuccess);
   EXPECT_NE(start("/opt/bin/setup", {"-postinstall"}, /*granted=*/true, &pipe),
             errAuthorizationSuccess);
   EXPECT_EQ(pipe, nullptr);

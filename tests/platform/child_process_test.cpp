@@ -55,7 +55,8 @@ TEST(ChildProcess, RunQuietlyTellsAZeroExitFromEveryOtherEnding) {
     const char* path;
     bool exited_zero;
   };
-  const Case cases[] = {{"/bin/true", true}, {"/bin/false", false}, {"/nonexistent/program", false}};
+  const Case cases[] = {
+      {"/bin/true", true}, {"/bin/false", false}, {"/nonexistent/program", false}};
   for (const Case& c : cases) {
     const char* const argv[] = {c.path, nullptr};
     EXPECT_EQ(platform::run_quietly_and_wait(c.path, argv), c.exited_zero) << c.path;

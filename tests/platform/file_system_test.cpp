@@ -26,8 +26,9 @@ mode_t mode_of(const std::string& path) {
 class SystemFileChmod : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string scratch = ZEPHRANE_TEST_SCRATCH "/" +
-                                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    const std::string scratch =
+        ZEPHRANE_TEST_SCRATCH "/" +
+        std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(scratch);
     fs::create_directories(scratch + "/outside");
     // Links on the way to the build tree are not this test's business.
@@ -84,10 +85,9 @@ TEST_F(SystemFileChmod, ChangesOnlyAPlainFileReachedWithoutLinks) {
          return d + "/odbc.ini";
        },
        false},
-      {"nothing", [](const std::string& d, const std::string&) { return d + "/odbc.ini"; },
-       false},
-      {"a relative path", [](const std::string&, const std::string&) { return std::string("odbc.ini"); },
-       false},
+      {"nothing", [](const std::string& d, const std::string&) { return d + "/odbc.ini"; }, false},
+      {"a relative path",
+       [](const std::string&, const std::string&) { return std::string("odbc.ini"); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -76,17 +76,16 @@ TEST_F(RegisterDrivers, RegistersBothInTheModeTheDestinationSelects) {
     std::string prefix;
     std::uint16_t mode;
   };
-  for (const Case& c : {Case{false, "", platform::ODBC_SYSTEM_DSN},
-                        Case{true, "", platform::ODBC_USER_DSN},
-                        Case{true, "/Volumes/Disk", platform::ODBC_USER_DSN}}) {
+  for (const Case& c :
+       {Case{false, "", platform::ODBC_SYSTEM_DSN}, Case{true, "", platform::ODBC_USER_DSN},
+        Case{true, "/Volumes/Disk", platform::ODBC_USER_DSN}}) {
     odbc = {};
     const registration::RegistrationResult result = run(c.given, c.prefix);
     EXPECT_EQ(result.result, StageResult::succeeded);
     EXPECT_EQ(result.mode, c.mode);
     const std::string set_mode = "SQLSetConfigMode " + std::to_string(c.mode);
     const std::vector<std::string> expected{
-        set_mode,
-        "SQLInstallDriverEx Halvoren Zephrane ODBC Driver request 2 out 4096 count 1",
+        set_mode, "SQLInstallDriverEx Halvoren Zephrane ODBC Driver request 2 out 4096 count 1",
         set_mode,
         "SQLInstallDriverEx Halvoren Zephrane ODBC Driver (Unicode) request 2 out 4096 count 1"};
     EXPECT_EQ(odbc.calls, expected);

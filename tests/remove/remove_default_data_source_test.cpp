@@ -71,8 +71,7 @@ TEST_F(RemoveDefaultDataSource, RemovesItOnlyWhileItIsBoundToTheAnsiDriver) {
       {"rebound to the Unicode driver", kUnicode, kAnsi, false},
       {"rebound to another vendor", "/usr/lib/libsqlite3odbc.so", kAnsi, false},
       {"a library of that name outside the bundle", "/usr/lib/zephodbc_r.so", "", false},
-      {"a name that only begins like the driver's", "Halvoren Zephrane ODBC Driver 2", "",
-       false},
+      {"a name that only begins like the driver's", "Halvoren Zephrane ODBC Driver 2", "", false},
       {"no Driver entry, listed for another driver", "", "SQLite3", false},
   };
   for (const Case& c : cases) {

@@ -45,17 +45,24 @@ TEST_F(RemoveDrivers, TakesOneUseAwayOrEveryUseWithAll) {
   };
   const Case cases[] = {
       {"one setup", true, {{kAnsi, 1}, {kUnicode, 1}}, false, {}, true},
-      {"two setups", true, {{kAnsi, 2}, {kUnicode, 2}}, false, {{kAnsi, 1}, {kUnicode, 1}},
-       false},
+      {"two setups", true, {{kAnsi, 2}, {kUnicode, 2}}, false, {{kAnsi, 1}, {kUnicode, 1}}, false},
       {"two setups, --all", true, {{kAnsi, 2}, {kUnicode, 2}}, true, {}, true},
       {"a damaged count, --all", true, {{kAnsi, 4294967290u}, {kUnicode, 7}}, true, {}, true},
       {"counts apart", true, {{kAnsi, 3}, {kUnicode, 1}}, false, {{kAnsi, 2}}, false},
-      {"only the Unicode driver counted twice", true, {{kAnsi, 1}, {kUnicode, 2}}, false,
-       {{kUnicode, 1}}, true},
+      {"only the Unicode driver counted twice",
+       true,
+       {{kAnsi, 1}, {kUnicode, 2}},
+       false,
+       {{kUnicode, 1}},
+       true},
       {"nothing registered", true, {}, false, {}, true},
       {"no count kept, two setups", false, {{kAnsi, 1}, {kUnicode, 1}}, false, {}, true},
-      {"another vendor's driver stays", true, {{kAnsi, 1}, {"SQLite3", 2}}, true,
-       {{"SQLite3", 2}}, true},
+      {"another vendor's driver stays",
+       true,
+       {{kAnsi, 1}, {"SQLite3", 2}},
+       true,
+       {{"SQLite3", 2}},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -86,8 +93,7 @@ TEST_F(RemoveDrivers, SetsTheSetupsModeBeforeEveryCallAnsiFirst) {
         mode,
         "SQLRemoveDriver " + std::string(kAnsi),
         mode,
-        "SQLWritePrivateProfileString " + std::string(kAnsi) +
-            " / UsageCount = 1 in odbcinst.ini",
+        "SQLWritePrivateProfileString " + std::string(kAnsi) + " / UsageCount = 1 in odbcinst.ini",
         mode,
         "SQLRemoveDriver " + std::string(kAnsi),
         mode,
@@ -137,15 +143,21 @@ TEST_F(RemoveDrivers, ARefusalEndsTheStageWithOneLineNamingTheDriver) {
     Counts after;
   };
   const Case cases[] = {
-      {1, true, false,
+      {1,
+       true,
+       false,
        "Failed (Cannot remove the driver Halvoren Zephrane ODBC Driver: General installer "
        "error)\n",
        {{kAnsi, 1}, {kUnicode, 1}}},
-      {2, true, false,
+      {2,
+       true,
+       false,
        "Failed (Cannot remove the driver Halvoren Zephrane ODBC Driver (Unicode): General "
        "installer error)\n",
        {{kUnicode, 1}}},
-      {1, false, false,
+      {1,
+       false,
+       false,
        "Failed (Cannot remove the driver Halvoren Zephrane ODBC Driver: the driver manager "
        "gave no reason)\n",
        {{kAnsi, 1}, {kUnicode, 1}}},

@@ -116,12 +116,13 @@ class Remove : public ::testing::TestWithParam<Manager> {
                         "\n[PostgreSQL Unicode]\nDriver = psqlodbcw.so\n" +
                         (unixodbc() ? "UsageCount = 3\n" : ""),
                     0664, 0, 80);
-    box->write_file(kSystemIni,
-                    "[ODBC Data Sources]\nSales = SQLite3\nReports = Halvoren Zephrane ODBC Driver\n"
-                    "\n[Sales]\nDriver = SQLite3\nDatabase = /srv/sales.db\n"
-                    "Description = the sales figures\n"
-                    "\n[Reports]\nDriver = /old/zephodbc_r.so\nServer = reports.example\n",
-                    0664, 0, 80);
+    box->write_file(
+        kSystemIni,
+        "[ODBC Data Sources]\nSales = SQLite3\nReports = Halvoren Zephrane ODBC Driver\n"
+        "\n[Sales]\nDriver = SQLite3\nDatabase = /srv/sales.db\n"
+        "Description = the sales figures\n"
+        "\n[Reports]\nDriver = /old/zephodbc_r.so\nServer = reports.example\n",
+        0664, 0, 80);
     box->make_dir(std::string(sandbox::kRootHome) + "/Library/ODBC");
     box->write_file(kRootUserIni,
                     "[ODBC Data Sources]\nMine = SQLite3\n\n[Mine]\nDriver = SQLite3\n"
@@ -174,10 +175,9 @@ class Remove : public ::testing::TestWithParam<Manager> {
       return box->odbcinst({"-q", "-d"}).out.find(kAnsi) != std::string::npos;
     }
     RunOptions client = options();
-    client.env = {"SYSODBCINI=/Library/ODBC/odbc.ini",
-                  "SYSODBCINSTINI=/Library/ODBC/odbcinst.ini"};
-    const RunResult tried = box->run(
-        {"/usr/bin/iodbctest", "DRIVER={" + std::string(kAnsi) + "}"}, client);
+    client.env = {"SYSODBCINI=/Library/ODBC/odbc.ini", "SYSODBCINSTINI=/Library/ODBC/odbcinst.ini"};
+    const RunResult tried =
+        box->run({"/usr/bin/iodbctest", "DRIVER={" + std::string(kAnsi) + "}"}, client);
     return (tried.out + tried.err).find("Halvoren Zephrane ODBC Driver.bundle") !=
            std::string::npos;
   }
@@ -243,7 +243,8 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 TEST_P(Remove, TheCheckFindsNothingOfOursLeft) {
   box->write_file(kSystemIni, "[ODBC Data Sources]\nSales = SQLite3\n\n[Sales]\nDriver = SQLite3\n",
                   0664, 0, 80);
-  box->write_file(kRootUserIni, "[ODBC Data Sources]\nMine = SQLite3\n\n[Mine]\nDriver = SQLite3\n");
+  box->write_file(kRootUserIni,
+                  "[ODBC Data Sources]\nMine = SQLite3\n\n[Mine]\nDriver = SQLite3\n");
   const std::string check = "/opt/zephrane/bin/zephrane-odbc-check";
   ASSERT_EQ(setup().err, "OK\n");
   const RunResult installed = run(check.c_str(), {"--json"}, options());
@@ -301,17 +302,19 @@ TEST_P(Remove, OneRemovalAfterTwoSetupsKeepsTheDriversWhereTheDriverManagerCount
 // version or iODBC left it, goes with its entry; unixODBC's removal keeps
 // the entry, so it is deleted on its own.
 TEST_P(Remove, AListedDefaultDataSourceGoesWithItsListEntry) {
-  box->write_file(kSystemIni,
-                  "[ODBC Data Sources]\nSales = SQLite3\nLocal Zephrane = Halvoren Zephrane ODBC Driver\n"
-                  "\n[Sales]\nDriver = SQLite3\n"
-                  "\n[Local Zephrane]\nDriver = Halvoren Zephrane ODBC Driver\nDatabase = /srv/old.db\n",
-                  0664, 0, 80);
+  box->write_file(
+      kSystemIni,
+      "[ODBC Data Sources]\nSales = SQLite3\nLocal Zephrane = Halvoren Zephrane ODBC Driver\n"
+      "\n[Sales]\nDriver = SQLite3\n"
+      "\n[Local Zephrane]\nDriver = Halvoren Zephrane ODBC Driver\nDatabase = /srv/old.db\n",
+      0664, 0, 80);
   ASSERT_EQ(setup().err, "OK\n");
   ASSERT_EQ(parse(*box, kSystemIni).at("Local Zephrane").at("Driver"), kAnsiLibrary);
 
   EXPECT_EQ(remove().err, "OK\n");
 
-  const Parsed after{{"ODBC Data Sources", {{"Sales", "SQLite3"}}}, {"Sales", {{"Driver", "SQLite3"}}}};
+  const Parsed after{{"ODBC Data Sources", {{"Sales", "SQLite3"}}},
+                     {"Sales", {{"Driver", "SQLite3"}}}};
   EXPECT_EQ(parse(*box, kSystemIni), after);
 }
 
@@ -434,7 +437,8 @@ TEST_P(Remove, AnAccountWithoutRightsChangesNothing) {
   };
   const Case cases[] = {
       {"asking for the right", {}, kRefused},
-      {"driven from the command line", {"COMMAND_LINE_INSTALL="},
+      {"driven from the command line",
+       {"COMMAND_LINE_INSTALL="},
        "Failed (Cannot remove the driver Halvoren Zephrane ODBC Driver: General installer "
        "error)\n"},
   };
@@ -523,12 +527,17 @@ TEST_P(Remove, AHomeRemovalCannotBeSteeredByTheHomesOwner) {
     std::string plant;  // shell run as root before entering, $ROOT the sandbox root
   };
   const Case cases[] = {
-      {"links to root's files",
-       "rm -f \"$ROOT" + odbc + "/odbc.ini\" && "
-       "ln -s /secret/odbcinst.ini \"$ROOT" + odbc + "/odbcinst.ini\" && "
-       "ln -s /secret/odbc.ini \"$ROOT" + odbc + "/odbc.ini\""},
-      {"a FIFO as the driver registry", "mkfifo -m 0644 \"$ROOT" + odbc + "/odbcinst.ini\" && "
-                                        "chown 501:20 \"$ROOT" + odbc + "/odbcinst.ini\""},
+      {"links to root's files", "rm -f \"$ROOT" + odbc +
+                                    "/odbc.ini\" && "
+                                    "ln -s /secret/odbcinst.ini \"$ROOT" +
+                                    odbc +
+                                    "/odbcinst.ini\" && "
+                                    "ln -s /secret/odbc.ini \"$ROOT" +
+                                    odbc + "/odbc.ini\""},
+      {"a FIFO as the driver registry", "mkfifo -m 0644 \"$ROOT" + odbc +
+                                            "/odbcinst.ini\" && "
+                                            "chown 501:20 \"$ROOT" +
+                                            odbc + "/odbcinst.ini\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -536,14 +545,14 @@ TEST_P(Remove, AHomeRemovalCannotBeSteeredByTheHomesOwner) {
     box->make_dir("/secret", 0700);
     box->write_file("/secret/odbcinst.ini",
                     "[Halvoren Zephrane ODBC Driver]\nDriver = /x.so\nUsageCount = 1\n", 0600);
-    box->write_file("/secret/odbc.ini", "[Local Zephrane]\nDriver = Halvoren Zephrane ODBC Driver\n",
-                    0600);
+    box->write_file("/secret/odbc.ini",
+                    "[Local Zephrane]\nDriver = Halvoren Zephrane ODBC Driver\n", 0600);
     const Strings secret = sandbox::snapshot(*box, "/secret");
     RunOptions trapped = options();
     trapped.setup = c.plant;
 
-    const RunResult removed = box->run(
-        {"/usr/bin/timeout", "-s", "KILL", "120", kRemove, "--all", kAnnHome}, trapped);
+    const RunResult removed =
+        box->run({"/usr/bin/timeout", "-s", "KILL", "120", kRemove, "--all", kAnnHome}, trapped);
 
     EXPECT_EQ(removed.status, 0) << "137: the run hung and was killed";
     EXPECT_EQ(std::count(removed.err.begin(), removed.err.end(), '\n'), 1) << removed.err;
@@ -562,7 +571,8 @@ TEST_P(Remove, AnAccountSudoElevatesHandsOverToACopyWithTheSameArguments) {
   box->write_file("/.sandbox/rights/sudoers",
                   "Defaults !syslog\nDefaults env_reset\nDefaults logfile=/var/log/sudo.log\n"
                   "Defaults loglinelen=0\nroot ALL=(ALL:ALL) ALL\n"
-                  "ann ALL=(root) NOPASSWD: " + std::string(kRemove) + "\n",
+                  "ann ALL=(root) NOPASSWD: " +
+                      std::string(kRemove) + "\n",
                   0440);
   box->write_file("/.sandbox/rights/shadow",
                   "root:*:19000:0:99999:7:::\nann:*:19000:0:99999:7:::\n", 0600);

@@ -34,8 +34,8 @@ class RemoveRun : public ::testing::Test {
   }
   void run(const Args& args, bool command_line_install = true) {
     const installer::ArgumentVector vector = args.vector();
-    removal::run_remover(vector, removal::read_command_line(vector), command_line_install,
-                         report, {authorization, odbc});
+    removal::run_remover(vector, removal::read_command_line(vector), command_line_install, report,
+                         {authorization, odbc});
   }
   bool wrote_anything() const {
     for (const std::string& call : odbc.calls) {
@@ -118,13 +118,17 @@ TEST_F(RemoveRun, AsksForTheRightsFirstAndHandsOverWithTheSameArguments) {
     std::vector<std::string> operations;
   };
   const Case cases[] = {
-      {"granted silently", {platform::errAuthorizationSuccess}, "OK\n",
+      {"granted silently",
+       {platform::errAuthorizationSuccess},
+       "OK\n",
        {"create", "copy 2", "free 8"}},
       {"granted after asking",
        {platform::errAuthorizationDenied, platform::errAuthorizationSuccess},
        "",
        {"create", "copy 2", "copy 3", "execute", "free 8"}},
-      {"refused", {}, "Failed (Cannot acquire the right privileges)\n",
+      {"refused",
+       {},
+       "Failed (Cannot acquire the right privileges)\n",
        {"create", "copy 2", "copy 3"}},
   };
   for (const Case& c : cases) {

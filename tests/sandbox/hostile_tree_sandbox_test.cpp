@@ -201,8 +201,8 @@ TEST_F(HostileTree, LinksInAnAccountsDestinationLeadTheRootRunNowhere) {
 // account could have swapped what those paths name.
 TEST_F(HostileTree, SystemImportsRunOnlyInATreeNoAccountCanChange) {
   const std::string volume = "/Volumes/Disk";
-  const std::string data = "uid=0 [" + volume + "/Library/Preferences/ODBC.preference] [" +
-                           volume + "/Library/ODBC/odbc.ini]";
+  const std::string data = "uid=0 [" + volume + "/Library/Preferences/ODBC.preference] [" + volume +
+                           "/Library/ODBC/odbc.ini]";
   const std::string drivers = "uid=0 [" + volume +
                               "/Library/Preferences/ODBC Installer.preference] [" + volume +
                               "/Library/ODBC/odbcinst.ini]";
@@ -216,10 +216,13 @@ TEST_F(HostileTree, SystemImportsRunOnlyInATreeNoAccountCanChange) {
   };
   const Case cases[] = {
       {"all root's", [](Sandbox&) {}, {data, drivers}},
-      {"the volume is ann's", [&](Sandbox& b) { b.make_dir(volume, 0755, kAnn, kStaff); }, {},
+      {"the volume is ann's",
+       [&](Sandbox& b) { b.make_dir(volume, 0755, kAnn, kStaff); },
+       {},
        "file 0664 501:20"},
       {"Preferences writable by everyone",
-       [&](Sandbox& b) { b.make_dir(volume + "/Library/Preferences", 0777); }, {}},
+       [&](Sandbox& b) { b.make_dir(volume + "/Library/Preferences", 0777); },
+       {}},
       {"one legacy file is ann's",
        [&](Sandbox& b) {
          b.write_file(volume + "/Library/Preferences/ODBC.preference", "[ann's]\n", 0644, kAnn,
@@ -256,9 +259,9 @@ TEST_F(HostileTree, SystemImportsRunOnlyInATreeNoAccountCanChange) {
 TEST_F(HostileTree, AnAccountIsMigratedOnlyInAHomeOfItsOwn) {
   const Strings system_before = snapshot(*box, "/Library/ODBC");
   box->add_account({"rooted", 503, kStaff, "/"});
-  box->add_account({"bob", kBob, kStaff, kAnnHome});        // ann's home, bob's name
-  box->add_account({"ann2", kAnn, kStaff, kAnnHome});       // ann's id and home again
-  box->add_account({"carl", 504, kStaff, "/Users/carl"});   // a home root owns
+  box->add_account({"bob", kBob, kStaff, kAnnHome});       // ann's home, bob's name
+  box->add_account({"ann2", kAnn, kStaff, kAnnHome});      // ann's id and home again
+  box->add_account({"carl", 504, kStaff, "/Users/carl"});  // a home root owns
   box->make_dir("/Users/carl/Library/Preferences", 0755);
 
   run_migration_only();
@@ -274,15 +277,15 @@ TEST_F(HostileTree, AnAccountIsMigratedOnlyInAHomeOfItsOwn) {
 // The import tool would wait on a FIFO for a writer that never comes.
 TEST_F(HostileTree, FifosAsLegacyFilesAreSkippedAndTheRunGoesOn) {
   plant_fifo(kAnnHome + "/Library/Preferences/ODBC.preference");
-  box->write_file(kAnnHome + "/Library/Preferences/ODBC Installer.preference", "[drivers]\n",
-                  0600, kAnn, kStaff);
+  box->write_file(kAnnHome + "/Library/Preferences/ODBC Installer.preference", "[drivers]\n", 0600,
+                  kAnn, kStaff);
   plant_fifo("/Library/Preferences/ODBC.preference");
 
   run_migration_only();
 
-  EXPECT_EQ(imports(), (Strings{"uid=501 [" + kAnnHome +
-                                "/Library/Preferences/ODBC Installer.preference] [" + kAnnHome +
-                                "/Library/ODBC/odbcinst.ini]"}));
+  EXPECT_EQ(imports(),
+            (Strings{"uid=501 [" + kAnnHome + "/Library/Preferences/ODBC Installer.preference] [" +
+                     kAnnHome + "/Library/ODBC/odbcinst.ini]"}));
   EXPECT_EQ(attributes_of(kAnnHome + "/Library/Preferences/ODBC.preference"), "fifo 0644 0:0");
 }
 
@@ -384,9 +387,11 @@ TEST_F(HostileTree, ImportChildrenInheritNothingOfTheRun) {
     Strings env;
   };
   const Expected runs[] = {
-      {"/Library/Preferences/ODBC.preference", "0",
+      {"/Library/Preferences/ODBC.preference",
+       "0",
        {"HOME=/var/root", "LOGNAME=root", "PATH=/usr/bin:/bin", "USER=root"}},
-      {kAnnHome + "/Library/Preferences/ODBC.preference", "501",
+      {kAnnHome + "/Library/Preferences/ODBC.preference",
+       "501",
        {"HOME=/Users/ann", "LOGNAME=ann", "PATH=/usr/bin:/bin", "USER=ann"}},
   };
   std::istringstream log(box->read_file("/var/tmp/probe.log"));
@@ -423,8 +428,7 @@ TEST_F(HostileTree, AnImportThatNeverEndsCostsTheRunOnlyItsDeadline) {
     std::string tool;
   };
   const Case cases[] = {
-      {"a tool that stops itself",
-       "#!/bin/sh\necho $$ > /var/tmp/pids\nkill -STOP $$\n"},
+      {"a tool that stops itself", "#!/bin/sh\necho $$ > /var/tmp/pids\nkill -STOP $$\n"},
       {"a tool whose child sleeps for an hour",
        "#!/bin/sh\necho $$ > /var/tmp/pids\nsleep 3600 &\necho $! >> /var/tmp/pids\nwait\n"},
   };
@@ -470,8 +474,10 @@ TEST_F(HostileTree, AHeldLockOnTheSystemFileDoesNotHoldUpTheRun) {
   options.hide_driver_manager = true;
   // The holder keeps the lock on its own descriptor and is the process whose
   // pid is noted, so ending it lets the lock go.
-  options.setup = "sh -c 'exec 9< \"$ROOT/Library/ODBC/odbc.ini\"; flock -s 9; exec sleep 300' "
-                  ">/dev/null 2>&1 & echo $! > '" + holder_pid + "'";
+  options.setup =
+      "sh -c 'exec 9< \"$ROOT/Library/ODBC/odbc.ini\"; flock -s 9; exec sleep 300' "
+      ">/dev/null 2>&1 & echo $! > '" +
+      holder_pid + "'";
 
   run({"-postupgrade", "/"}, options);
 

@@ -73,8 +73,8 @@ class Migration : public ::testing::Test {
     box->make_dir(home + "/Library/Preferences", 0700, uid, gid);
   }
   void add_legacy(const std::string& base, const std::string& name, uid_t uid, gid_t gid) {
-    box->write_file(base + "/Library/Preferences/" + name, "[" + name + " of " + base + "]\n",
-                    0600, uid, gid);
+    box->write_file(base + "/Library/Preferences/" + name, "[" + name + " of " + base + "]\n", 0600,
+                    uid, gid);
   }
 
   // The installed program with a umask that would spoil the files' modes if
@@ -118,7 +118,7 @@ TEST_F(Migration, SystemAndAccountsGetTheirFilesModesOwnersAndImports) {
   add_user("ann", kAnn);
   add_legacy(kAnnHome, "ODBC.preference", kAnn, kStaff);
   add_legacy(kAnnHome, "ODBC Installer.preference", kAnn, kStaff);
-  add_user("bob", kBob);  // no legacy files
+  add_user("bob", kBob);        // no legacy files
   add_user("carl", kCarl, 21);  // not an ordinary user
 
   run_migration_only();
@@ -273,11 +273,13 @@ TEST_F(Migration, HostileHomesCannotSteerTheMigrationOutsideTheHome) {
       {"Library/Preferences", link("/secret", prefs), {}},
       {"odbc.ini", link("/secret/file", odbc + "/odbc.ini"), {"odbcinst.ini"}},
       {"odbc.ini dangling", link("/secret/new", odbc + "/odbc.ini"), {"odbcinst.ini"}},
-      {"odbc.ini to the system's", link("/Library/ODBC/odbc.ini", odbc + "/odbc.ini"),
+      {"odbc.ini to the system's",
+       link("/Library/ODBC/odbc.ini", odbc + "/odbc.ini"),
        {"odbcinst.ini"}},
       {"odbcinst.ini", link("/secret/file", odbc + "/odbcinst.ini"), {"odbc.ini"}},
       {"odbcinst.ini dangling", link("/secret/new", odbc + "/odbcinst.ini"), {"odbc.ini"}},
-      {"ODBC.preference", link("/secret/ODBC.preference", prefs + "/ODBC.preference"),
+      {"ODBC.preference",
+       link("/secret/ODBC.preference", prefs + "/ODBC.preference"),
        {"odbcinst.ini"}},
       {"ODBC Installer.preference",
        link("/secret/ODBC Installer.preference", prefs + "/ODBC Installer.preference"),
@@ -286,7 +288,8 @@ TEST_F(Migration, HostileHomesCannotSteerTheMigrationOutsideTheHome) {
       {"odbc.ini hard link", hard_link("/secret/file", odbc + "/odbc.ini"), {"odbcinst.ini"}},
       // The import runs as ann, who may not write the file, and nothing is
       // handed over after it.
-      {"odbcinst.ini hard link", hard_link("/secret/file", odbc + "/odbcinst.ini"),
+      {"odbcinst.ini hard link",
+       hard_link("/secret/file", odbc + "/odbcinst.ini"),
        {"odbc.ini", "odbcinst.ini", "refused"}},
   };
   int number = 0;
@@ -337,9 +340,8 @@ TEST_F(Migration, FifoInPlaceOfTheCurrentFileDoesNotHangTheRun) {
   sandbox::RunOptions options;
   options.binds = {std::string(ZEPHRANE_STAGE_DIR) + ":/opt/zephrane"};
   options.hide_driver_manager = true;
-  const sandbox::RunResult run =
-      box->run({"/usr/bin/timeout", "-s", "KILL", "120", sandbox::kProgram, "-postinstall", "/"},
-               options);
+  const sandbox::RunResult run = box->run(
+      {"/usr/bin/timeout", "-s", "KILL", "120", sandbox::kProgram, "-postinstall", "/"}, options);
 
   EXPECT_EQ(run.status, 0) << "137 means the run hung and was killed";
   EXPECT_EQ(run.err, "Failed (No ODBC Driver Manager found)\n");
@@ -377,8 +379,9 @@ TEST_F(Migration, DestinationPrefixPlacesTheSystemFilesBelowItAndNotTheAccounts)
             "[ODBC.preference of /Users/ann]\n");
   const Strings lines = imports();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(lines[0].ends_with(" [-input] [/Volumes/Disk/Library/Preferences/ODBC.preference]"
-                                 " [-output] [/Volumes/Disk/Library/ODBC/odbc.ini] [-system]"))
+  EXPECT_TRUE(
+      lines[0].ends_with(" [-input] [/Volumes/Disk/Library/Preferences/ODBC.preference]"
+                         " [-output] [/Volumes/Disk/Library/ODBC/odbc.ini] [-system]"))
       << lines[0];
 }
 

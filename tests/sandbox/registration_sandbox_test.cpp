@@ -45,8 +45,7 @@ std::string trimmed(const std::string& text) {
 }
 
 // The value of one key in one section of an INI text, or "(none)".
-std::string ini_value(const std::string& text, const std::string& section,
-                      const std::string& key) {
+std::string ini_value(const std::string& text, const std::string& section, const std::string& key) {
   bool inside = false;
   for (const std::string& line : lines_of(text)) {
     if (line.starts_with("[")) {
@@ -121,9 +120,9 @@ TEST_P(Registration, SystemInstallRegistersBothDriversWithTheirBundlePaths) {
   const std::string registry = system_odbcinst();
   EXPECT_EQ(sections_of(registry), (Strings{kAnsi, kUnicode}));
   EXPECT_EQ(ini_value(registry, kAnsi, "Driver"), kAnsiLibrary);
-  EXPECT_EQ(ini_value(registry, kAnsi, "Setup"),
-            "/Library/ODBC/Halvoren Zephrane ODBC Driver.bundle/Contents/MacOS/" +
-                std::string(kAnsi));
+  EXPECT_EQ(
+      ini_value(registry, kAnsi, "Setup"),
+      "/Library/ODBC/Halvoren Zephrane ODBC Driver.bundle/Contents/MacOS/" + std::string(kAnsi));
   EXPECT_EQ(ini_value(registry, kUnicode, "Driver"), kUnicodeLibrary);
   EXPECT_EQ(ini_value(registry, kUnicode, "Setup"),
             "/Library/ODBC/Halvoren Zephrane ODBC Driver (Unicode).bundle/Contents/MacOS/" +
@@ -211,9 +210,9 @@ TEST_P(Registration, AHomeInstallIsDoneWithTheHomeOwnersRights) {
     EXPECT_EQ(result.err, "OK\n");
     const std::string registry = box->read_file(home + "/Library/ODBC/odbcinst.ini");
     EXPECT_EQ(ini_value(registry, kAnsi, "Driver"), home + kAnsiLibrary);
-    EXPECT_EQ(ini_value(box->read_file(home + "/Library/ODBC/odbc.ini"), "Local Zephrane",
-                        "Driver"),
-              home + kAnsiLibrary);
+    EXPECT_EQ(
+        ini_value(box->read_file(home + "/Library/ODBC/odbc.ini"), "Local Zephrane", "Driver"),
+        home + kAnsiLibrary);
     for (const std::string file : {"odbc.ini", "odbcinst.ini"}) {
       EXPECT_EQ(box->lstat_of(home + "/Library/ODBC/" + file).st_uid, 501u) << file;
     }
@@ -232,11 +231,14 @@ TEST_P(Registration, AHomeInstallCannotBeSteeredByTheHomesOwner) {
     std::string plant;  // shell run as root before entering, $ROOT the sandbox root
   };
   const Case cases[] = {
-      {"dangling links to root's folder",
-       "ln -s /secret/preload \"$ROOT" + odbc + "/odbcinst.ini\" && "
-       "ln -s /secret/data \"$ROOT" + odbc + "/odbc.ini\""},
-      {"a FIFO as the driver registry", "mkfifo -m 0644 \"$ROOT" + odbc + "/odbcinst.ini\" && "
-                                        "chown 501:20 \"$ROOT" + odbc + "/odbcinst.ini\""},
+      {"dangling links to root's folder", "ln -s /secret/preload \"$ROOT" + odbc +
+                                              "/odbcinst.ini\" && "
+                                              "ln -s /secret/data \"$ROOT" +
+                                              odbc + "/odbc.ini\""},
+      {"a FIFO as the driver registry", "mkfifo -m 0644 \"$ROOT" + odbc +
+                                            "/odbcinst.ini\" && "
+                                            "chown 501:20 \"$ROOT" +
+                                            odbc + "/odbcinst.ini\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -249,9 +251,9 @@ TEST_P(Registration, AHomeInstallCannotBeSteeredByTheHomesOwner) {
     trapped.setup = c.plant;
     trapped.binds.push_back(std::string(ZEPHRANE_STAGE_DIR) + ":/opt/zephrane");
 
-    const sandbox::RunResult result = box->run(
-        {"/usr/bin/timeout", "-s", "KILL", "120", sandbox::kProgram, "-postinstall", home},
-        trapped);
+    const sandbox::RunResult result =
+        box->run({"/usr/bin/timeout", "-s", "KILL", "120", sandbox::kProgram, "-postinstall", home},
+                 trapped);
 
     EXPECT_EQ(result.status, 0) << "137: the run hung and was killed";
     EXPECT_EQ(sandbox::snapshot(*box, "/secret"), Strings{"/secret dir 0700 0:0"});
@@ -421,7 +423,8 @@ TEST_P(Repair, ASecondRunLeavesAnUpToDateConfigurationByteForByte) {
   box->write_file("/Library/ODBC/odbc.ini",
                   box->read_file("/Library/ODBC/odbc.ini") +
                       "\n; another vendor's comment\n[Vendor]\nDriver = /opt/vendor.so\n"
-                      "Options = " + long_value + "\n");
+                      "Options = " +
+                      long_value + "\n");
   ASSERT_EQ(run({"-postinstall", "/"}).err, "OK\n");
   const std::string system_after_first = system_odbc();
   const std::string user_after_first = user_odbc();

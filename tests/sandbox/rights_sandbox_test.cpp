@@ -46,7 +46,8 @@ exit EXIT
 // (`openssl passwd -6 -salt zephranetest 'correct horse'`).
 constexpr const char* kTesterPassword = "correct horse";
 constexpr const char* kTesterPasswordHash =
-    "$6$zephranetest$DfD3rN0ZXWXDOoUVDrNQXq4SvBkg4IarHFu3RAEK3TUbr1RCOrNoRGLCT2ebejZF5vbQUSWgaHs2ey7"
+    "$6$zephranetest$"
+    "DfD3rN0ZXWXDOoUVDrNQXq4SvBkg4IarHFu3RAEK3TUbr1RCOrNoRGLCT2ebejZF5vbQUSWgaHs2ey7"
     "Zm6mk//";
 
 // Where the program's standard error (the report stream here, as there is
@@ -115,8 +116,8 @@ class Rights : public ::testing::Test {
 
   // A fresh sandbox for each case of a test.
   void prepare() {
-    box = std::make_unique<Sandbox>(
-        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    box =
+        std::make_unique<Sandbox>(::testing::UnitTest::GetInstance()->current_test_info()->name());
     box->add_account({"tester", kTesterUid, kStaffGid, kTesterHome});
     box->add_account({"bob", 502, 65534, "/var/empty"});
     box->make_dir(kTesterHome, 0755, kTesterUid, kStaffGid);
@@ -126,8 +127,8 @@ class Rights : public ::testing::Test {
     // An installed system as a previous version left it.
     box->make_dir("/Library/ODBC", 0775, 0, 80);
     box->write_file("/Library/ODBC/odbc.ini", "[Old]\nDriver = /old/zephodbc.so\n", 0664, 0, 80);
-    box->write_file("/Library/ODBC/odbcinst.ini", "[Old Driver]\nDriver = /old/zephodbc.so\n",
-                    0664, 0, 80);
+    box->write_file("/Library/ODBC/odbcinst.ini", "[Old Driver]\nDriver = /old/zephodbc.so\n", 0664,
+                    0, 80);
     box->make_dir("/Library/Preferences");
     box->write_file("/Library/Preferences/ODBC.preference", "[Legacy]\nDriver = /old/x.so\n");
     box->make_dir(std::string(sandbox::kRootHome) + "/Library/ODBC");
@@ -142,8 +143,9 @@ class Rights : public ::testing::Test {
           home + "/Library/ODBC/odbc.ini", home + "/Library/ODBC/odbcinst.ini",
           std::string(sandbox::kRootHome) + "/Library/ODBC/odbc.ini"}) {
       const struct stat st = box->lstat_of(path);
-      files[path] = {box->exists(path), box->read_file(path), st.st_mode, st.st_uid, st.st_gid,
-                     st.st_mtim.tv_sec * 1000000000L + st.st_mtim.tv_nsec};
+      files[path] = {box->exists(path), box->read_file(path),
+                     st.st_mode,        st.st_uid,
+                     st.st_gid,         st.st_mtim.tv_sec * 1000000000L + st.st_mtim.tv_nsec};
     }
     return files;
   }
@@ -168,11 +170,11 @@ class Rights : public ::testing::Test {
   // let its account checks pass, so only the policy decides. sudo logs what
   // it runs, and what it refuses, to kSudoLog.
   Strings real_sudo_with_policy(const std::string& policy) {
-    box->write_file("/.sandbox/rights/sudoers",
-                    "Defaults !syslog\nDefaults env_reset\nDefaults logfile=" +
-                        std::string(kSudoLog) +
-                        "\nDefaults loglinelen=0\nroot ALL=(ALL:ALL) ALL\n" + policy,
-                    0440);
+    box->write_file(
+        "/.sandbox/rights/sudoers",
+        "Defaults !syslog\nDefaults env_reset\nDefaults logfile=" + std::string(kSudoLog) +
+            "\nDefaults loglinelen=0\nroot ALL=(ALL:ALL) ALL\n" + policy,
+        0440);
     box->write_file("/.sandbox/rights/shadow",
                     "root:*:19000:0:99999:7:::\ntester:" + std::string(kTesterPasswordHash) +
                         ":19000:0:99999:7:::\nbob:*:19000:0:99999:7:::\n",
@@ -205,8 +207,8 @@ class Rights : public ::testing::Test {
       if (!rest.starts_with("TTY=") && !rest.starts_with("PWD=")) continue;
       const std::size_t user = rest.find("USER="), command = rest.find("COMMAND=");
       if (user == std::string::npos || command == std::string::npos) continue;
-      runs.push_back({rest.substr(user + 5, rest.find(" ;", user) - user - 5),
-                      rest.substr(command + 8)});
+      runs.push_back(
+          {rest.substr(user + 5, rest.find(" ;", user) - user - 5), rest.substr(command + 8)});
     }
     return runs;
   }
@@ -254,8 +256,7 @@ TEST_F(Rights, RootGoesOnWithoutSudoAndEndsOk) {
     EXPECT_EQ(run.out, "") << arguments[0];
     EXPECT_TRUE(standin_calls().empty()) << arguments[0];
     const bool has_work = arguments[0] == "-postinstall";
-    EXPECT_EQ(box->read_file("/Library/ODBC/odbcinst.ini").find(kAnsiSection) !=
-                  std::string::npos,
+    EXPECT_EQ(box->read_file("/Library/ODBC/odbcinst.ini").find(kAnsiSection) != std::string::npos,
               has_work)
         << arguments[0];
   }
@@ -271,17 +272,22 @@ TEST_F(Rights, AnAccountSudoWillNotElevateIsRefusedAndChangesNothing) {
   const Case cases[] = {
       // A copy sudo ran as someone other than root must not start another:
       // sudo is not asked at all, not even one that would say yes.
-      {"a copy that sudo did not make root", [&] { return Strings{install_standin(0)}; }, {},
+      {"a copy that sudo did not make root",
+       [&] { return Strings{install_standin(0)}; },
+       {},
        {"SUDO_UID=501", "SUDO_GID=20", "SUDO_USER=tester"}},
       {"the real sudo, whose policy does not list the account",
-       [&] { return real_sudo_with_policy(""); }, {}, {}},
+       [&] { return real_sudo_with_policy(""); },
+       {},
+       {}},
       {"a sudo that refuses", [&] { return Strings{install_standin(1)}; }, {{"-n", "-v"}}, {}},
       {"no sudo at all",
        [&] {
          box->write_file("/.sandbox/rights/not-a-program", "", 0644);
          return Strings{box->host("/.sandbox/rights/not-a-program") + ":/usr/bin/sudo"};
        },
-       {}, {}},
+       {},
+       {}},
   };
   for (const Case& c : cases) {
     prepare();
@@ -355,37 +361,67 @@ TEST_F(Rights, EachSudoPolicyEndsWithOneLineFromTheCopyOrTheFirstProcess) {
     bool copy_runs;
   };
   const Case cases[] = {
-      {"a password, default timestamps", "Defaults lecture=always\ntester ALL=(ALL:ALL) ALL\n",
-       {"-postinstall", "/"}, on_terminal, true},
+      {"a password, default timestamps",
+       "Defaults lecture=always\ntester ALL=(ALL:ALL) ALL\n",
+       {"-postinstall", "/"},
+       on_terminal,
+       true},
       {"a password, timestamps per parent process",
        "Defaults timestamp_type=ppid\nDefaults lecture=always\ntester ALL=(ALL:ALL) ALL\n",
-       {"-postinstall", "/"}, on_terminal, true},
+       {"-postinstall", "/"},
+       on_terminal,
+       true},
       // The password is taken, but kept for no later command: the check
       // fails, so the copy is never started.
       {"a password, kept for no later command",
-       "Defaults timestamp_timeout=0\ntester ALL=(ALL:ALL) ALL\n", {"-postinstall", "/"},
-       on_terminal, false},
-      {"a wrong password", "tester ALL=(ALL:ALL) ALL\n", {"-postinstall", "/"}, wrong_password,
+       "Defaults timestamp_timeout=0\ntester ALL=(ALL:ALL) ALL\n",
+       {"-postinstall", "/"},
+       on_terminal,
        false},
-      {"a password, but no terminal to ask on", "tester ALL=(ALL:ALL) ALL\n",
-       {"-postinstall", "/"}, {}, false},
+      {"a wrong password",
+       "tester ALL=(ALL:ALL) ALL\n",
+       {"-postinstall", "/"},
+       wrong_password,
+       false},
+      {"a password, but no terminal to ask on",
+       "tester ALL=(ALL:ALL) ALL\n",
+       {"-postinstall", "/"},
+       {},
+       false},
       {"another account by default",
-       "Defaults runas_default=bob\ntester ALL=(ALL:ALL) NOPASSWD: ALL\n", {"-postinstall", "/"},
-       {}, true},
-      {"only another account", "tester ALL=(bob) NOPASSWD: ALL\n", {"-postinstall", "/"}, {},
+       "Defaults runas_default=bob\ntester ALL=(ALL:ALL) NOPASSWD: ALL\n",
+       {"-postinstall", "/"},
+       {},
+       true},
+      {"only another account",
+       "tester ALL=(bob) NOPASSWD: ALL\n",
+       {"-postinstall", "/"},
+       {},
        false},
-      {"the program's path, started through a link", exact + "\n", {"-postinstall", "/"},
-       through_link, true},
-      {"the program's path, started under another name", exact + "\n", {"-postinstall", "/"},
-       chosen_name, true},
+      {"the program's path, started through a link",
+       exact + "\n",
+       {"-postinstall", "/"},
+       through_link,
+       true},
+      {"the program's path, started under another name",
+       exact + "\n",
+       {"-postinstall", "/"},
+       chosen_name,
+       true},
       {"the program without arguments", exact + " \"\"\n", {"-postinstall", "/"}, {}, false},
       {"the program without arguments, started with none", exact + " \"\"\n", {}, {}, true},
       {"one exact command line", exact + " -postinstall /\n", {"-postinstall", "/"}, {}, true},
-      {"one exact command line, another one started", exact + " -postinstall /\n",
-       {"-postupgrade", "/"}, {}, false},
+      {"one exact command line, another one started",
+       exact + " -postinstall /\n",
+       {"-postupgrade", "/"},
+       {},
+       false},
       {"everything", "tester ALL=(root) NOPASSWD: ALL\n", {"-postinstall", "/"}, {}, true},
-      {"everything, a phase with no work", "tester ALL=(root) NOPASSWD: ALL\n", {"-preinstall"},
-       {}, true},
+      {"everything, a phase with no work",
+       "tester ALL=(root) NOPASSWD: ALL\n",
+       {"-preinstall"},
+       {},
+       true},
       {"no rule", "", {"-postinstall", "/"}, {}, false},
   };
   for (const Case& c : cases) {
@@ -400,15 +436,14 @@ TEST_F(Rights, EachSudoPolicyEndsWithOneLineFromTheCopyOrTheFirstProcess) {
     EXPECT_EQ(box->read_file(kReport), c.copy_runs ? "OK\n" : kRefused) << c.what;
     EXPECT_EQ(box->read_file(kOutput), "") << c.what;
 
-    EXPECT_EQ(sudo_runs(), copy_run(c.copy_runs, c.arguments))
-        << c.what << "\n" << box->read_file(kSudoLog);
+    EXPECT_EQ(sudo_runs(), copy_run(c.copy_runs, c.arguments)) << c.what << "\n"
+                                                               << box->read_file(kSudoLog);
 
     const bool has_work = c.arguments.empty() || c.arguments[0] == "-postinstall";
     if (!c.copy_runs) {
       EXPECT_EQ(configuration(), before) << c.what;
     } else if (has_work) {
-      EXPECT_NE(box->read_file("/Library/ODBC/odbcinst.ini").find(kAnsiSection),
-                std::string::npos)
+      EXPECT_NE(box->read_file("/Library/ODBC/odbcinst.ini").find(kAnsiSection), std::string::npos)
           << c.what;
       // The copy, not the account, prepared the account's files.
       const struct stat ini = box->lstat_of(std::string(kTesterHome) + "/Library/ODBC/odbc.ini");
@@ -436,20 +471,43 @@ TEST_F(Rights, InheritedSignalSettingsDoNotChangeTheEnding) {
   };
   const std::string everything = "tester ALL=(root) NOPASSWD: ALL\n";
   const Case cases[] = {
-      {"SIGCHLD ignored, through the copy", true, everything, {"-postinstall", "/"},
-       "ignore-chld", "OK\n", true},
-      {"SIGCHLD ignored, as root", false, everything, {"-postinstall", "/"}, "ignore-chld",
-       "OK\n", false},
-      {"SIGCHLD ignored, refused", true, "", {"-postinstall", "/"}, "ignore-chld", kRefused,
+      {"SIGCHLD ignored, through the copy",
+       true,
+       everything,
+       {"-postinstall", "/"},
+       "ignore-chld",
+       "OK\n",
+       true},
+      {"SIGCHLD ignored, as root",
+       false,
+       everything,
+       {"-postinstall", "/"},
+       "ignore-chld",
+       "OK\n",
        false},
-      {"a closed pipe, as root, no work", false, everything, {"-preinstall"}, "broken-stderr",
-       nullptr, false},
-      {"a closed pipe, as root", false, everything, {"-postinstall", "/"}, "broken-stderr",
-       nullptr, false},
-      {"a closed pipe, through the copy", true, everything, {"-postinstall", "/"},
-       "broken-stderr", nullptr, true},
-      {"a closed pipe, refused", true, "", {"-postinstall", "/"}, "broken-stderr", nullptr,
+      {"SIGCHLD ignored, refused", true, "", {"-postinstall", "/"}, "ignore-chld", kRefused, false},
+      {"a closed pipe, as root, no work",
+       false,
+       everything,
+       {"-preinstall"},
+       "broken-stderr",
+       nullptr,
        false},
+      {"a closed pipe, as root",
+       false,
+       everything,
+       {"-postinstall", "/"},
+       "broken-stderr",
+       nullptr,
+       false},
+      {"a closed pipe, through the copy",
+       true,
+       everything,
+       {"-postinstall", "/"},
+       "broken-stderr",
+       nullptr,
+       true},
+      {"a closed pipe, refused", true, "", {"-postinstall", "/"}, "broken-stderr", nullptr, false},
   };
   for (const Case& c : cases) {
     prepare();
@@ -466,8 +524,7 @@ TEST_F(Rights, InheritedSignalSettingsDoNotChangeTheEnding) {
     EXPECT_EQ(sudo_runs(), copy_run(c.copy_runs, c.arguments)) << c.what;
     // The work was done wherever the right was held, seen or not.
     const bool done = c.arguments[0] == "-postinstall" && (!c.as_tester || c.copy_runs);
-    EXPECT_EQ(box->read_file("/Library/ODBC/odbcinst.ini").find(kAnsiSection) !=
-                  std::string::npos,
+    EXPECT_EQ(box->read_file("/Library/ODBC/odbcinst.ini").find(kAnsiSection) != std::string::npos,
               done)
         << c.what;
   }

@@ -154,8 +154,8 @@ void Sandbox::write_user_database() const {
   std::string group =
       "wheel:x:0:root\ndaemon:x:1:\nstaff:x:20:\nadmin:x:80:root\nnogroup:x:65534:\n";
   for (const Account& a : accounts_) {
-    passwd += a.name + ":x:" + std::to_string(a.uid) + ":" + std::to_string(a.gid) + "::" +
-              a.home + ":/bin/sh\n";
+    passwd += a.name + ":x:" + std::to_string(a.uid) + ":" + std::to_string(a.gid) + "::" + a.home +
+              ":/bin/sh\n";
   }
   test_support::write_file(root_ + "/.sandbox/etc/passwd", passwd);
   test_support::write_file(root_ + "/.sandbox/etc/group", group);
@@ -171,8 +171,8 @@ void Sandbox::make_dir(std::string_view inside, mode_t mode, uid_t uid, gid_t gi
   ::lchown(path.c_str(), uid, gid);
 }
 
-void Sandbox::write_file(std::string_view inside, std::string_view content, mode_t mode,
-                         uid_t uid, gid_t gid) {
+void Sandbox::write_file(std::string_view inside, std::string_view content, mode_t mode, uid_t uid,
+                         gid_t gid) {
   const ScopedUmask tree_mask(022);
   const std::string path = host(inside);
   fs::create_directories(fs::path(path).parent_path());
@@ -236,8 +236,8 @@ RunResult Sandbox::run_program(const std::vector<std::string>& arguments,
 
 RunResult Sandbox::odbcinst(const std::vector<std::string>& arguments) const {
   RunOptions options;
-  options.env = {"ODBCSYSINI=/Library/ODBC", std::string("ODBCINI=") + kRootHome +
-                                                 "/Library/ODBC/odbc.ini"};
+  options.env = {"ODBCSYSINI=/Library/ODBC",
+                 std::string("ODBCINI=") + kRootHome + "/Library/ODBC/odbc.ini"};
   std::vector<std::string> command{"/usr/bin/odbcinst"};
   command.insert(command.end(), arguments.begin(), arguments.end());
   return run(command, options);

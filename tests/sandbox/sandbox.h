@@ -31,13 +31,13 @@ struct Account {
 };
 
 struct RunOptions {
-  std::vector<std::string> env;    // NAME=VALUE, added to an otherwise empty environment
+  std::vector<std::string> env;      // NAME=VALUE, added to an otherwise empty environment
   bool hide_driver_manager = false;  // every driver manager
   bool hide_unixodbc = false;        // unixODBC only: the program then finds iODBC
   bool hide_iodbc = false;           // iODBC only
-  std::string as;                  // "UID:GID" to run as that account, no groups
-  std::vector<std::string> binds;  // "HOST:INSIDE"
-  std::string setup;               // shell run as root before entering, $ROOT = scratch root
+  std::string as;                    // "UID:GID" to run as that account, no groups
+  std::vector<std::string> binds;    // "HOST:INSIDE"
+  std::string setup;                 // shell run as root before entering, $ROOT = scratch root
 };
 
 struct RunResult {
@@ -70,14 +70,13 @@ class Sandbox {
   void symlink(std::string_view target, std::string_view inside);
   void add_account(const Account& account);
 
-  bool exists(std::string_view inside) const;  // without following a final link
+  bool exists(std::string_view inside) const;            // without following a final link
   std::string read_file(std::string_view inside) const;  // "" when missing
   struct stat lstat_of(std::string_view inside) const;   // zero-filled when missing
 
   RunResult run(const std::vector<std::string>& command, const RunOptions& options = {}) const;
   // The installed program with these arguments after element 0.
-  RunResult run_program(const std::vector<std::string>& arguments,
-                        RunOptions options = {}) const;
+  RunResult run_program(const std::vector<std::string>& arguments, RunOptions options = {}) const;
   // The driver manager's own query tool, pointed at the package's files.
   RunResult odbcinst(const std::vector<std::string>& arguments) const;
 
@@ -104,11 +103,11 @@ std::vector<std::string> snapshot(const Sandbox& box, const std::string& inside)
 
 // Skips a test that needs the sandbox where it cannot run, except under
 // CI=true, where it fails instead.
-#define SANDBOX_REQUIRED()                                                  \
-  do {                                                                      \
-    std::string sandbox_why_not;                                            \
-    if (!::sandbox::Sandbox::usable(&sandbox_why_not)) {                    \
-      if (::sandbox::running_in_ci()) FAIL() << sandbox_why_not;            \
+#define SANDBOX_REQUIRED()                                                    \
+  do {                                                                        \
+    std::string sandbox_why_not;                                              \
+    if (!::sandbox::Sandbox::usable(&sandbox_why_not)) {                      \
+      if (::sandbox::running_in_ci()) FAIL() << sandbox_why_not;              \
       GTEST_SKIP() << "needs root and mount namespaces: " << sandbox_why_not; \
-    }                                                                       \
+    }                                                                         \
   } while (0)

@@ -60,10 +60,11 @@ class OdbcImport : public ::testing::Test {
 
 TEST_F(OdbcImport, CarriesEveryKeyIntoTheCurrentFileAndKeepsTheRest) {
   write_file(dir / "ODBC.preference",
-       "stray = before any section\n"
-       "[ODBC Data Sources]\nSales = Halvoren Zephrane ODBC Driver\n"
-       "[Sales]\nDriver = /old/zephodbc.so\nDatabase = \"sales;2019\"\n");
-  write_file(dir / "odbc.ini", "[Mine]\nDriver = mine.so\n\n[Sales]\nDriver = /keep/me.so\nPort = 5\n");
+             "stray = before any section\n"
+             "[ODBC Data Sources]\nSales = Halvoren Zephrane ODBC Driver\n"
+             "[Sales]\nDriver = /old/zephodbc.so\nDatabase = \"sales;2019\"\n");
+  write_file(dir / "odbc.ini",
+             "[Mine]\nDriver = mine.so\n\n[Sales]\nDriver = /keep/me.so\nPort = 5\n");
 
   EXPECT_EQ(run_tool({"-input", dir / "ODBC.preference", "-output", dir / "odbc.ini", "-system"}),
             0);
@@ -120,7 +121,8 @@ class SharedLockHolder {
 TEST_F(OdbcImport, StopsAtTheFirstKeyWhoseLockIsHeldInsteadOfWaitingForEach) {
   constexpr unsigned kKeys = 20;
   std::string legacy = "[Sales]\n";
-  for (unsigned key = 0; key < kKeys; ++key) legacy += "Key" + std::to_string(key) + " = " + std::to_string(key) + "\n";
+  for (unsigned key = 0; key < kKeys; ++key)
+    legacy += "Key" + std::to_string(key) + " = " + std::to_string(key) + "\n";
   write_file(dir / "ODBC.preference", legacy);
   const std::string current = "[Mine]\nDriver = mine.so\n";
   write_file(dir / "odbc.ini", current);
@@ -141,9 +143,11 @@ TEST_F(OdbcImport, StopsAtTheFirstKeyWhoseLockIsHeldInsteadOfWaitingForEach) {
 }
 
 TEST_F(OdbcImport, RefusesAnIncompleteCommandLine) {
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{}, {"-input", "x"}, {"-output", "y"}, {"-input", "x", "-output"},
-        {"-input", "x", "-output", "y", "-verbose"}}) {
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{},
+                                                    {"-input", "x"},
+                                                    {"-output", "y"},
+                                                    {"-input", "x", "-output"},
+                                                    {"-input", "x", "-output", "y", "-verbose"}}) {
     EXPECT_EQ(run_tool(arguments), 2);
   }
 }
@@ -156,8 +160,10 @@ int import_one_key_at_a_time(const std::string& legacy_path, const std::string& 
   if (ini_open(&legacy, legacy_path.c_str()) != 0) return 1;
   int status = 0;
   while (ini_next_entry(legacy) == 0) {
-    if ((legacy->state & INI_KIND_MASK) != INI_ENTRY_KEYVALUE || legacy->section == nullptr) continue;
-    if (ini_write_key(legacy->section, legacy->key, legacy->value, current_path.c_str()) != 0) status = 1;
+    if ((legacy->state & INI_KIND_MASK) != INI_ENTRY_KEYVALUE || legacy->section == nullptr)
+      continue;
+    if (ini_write_key(legacy->section, legacy->key, legacy->value, current_path.c_str()) != 0)
+      status = 1;
   }
   ini_close(legacy);
   return status;
@@ -173,15 +179,20 @@ struct ImportCase {
 const std::string kNoCurrent = "\x01none";
 
 const ImportCase kImports[] = {
-    {"duplicate_keys_in_the_legacy_file", "[Sales]\nPort = 1\nPort = 2\nPORT = 3 \n", "[Sales]\nPort = 0 ; note\n", 0},
-    {"refused_key_among_good_ones", "[Sales]\nDriver = a.so\n[bad = 1\nPort = 5\n", "[Sales]\nDriver = old\n", 1},
+    {"duplicate_keys_in_the_legacy_file", "[Sales]\nPort = 1\nPort = 2\nPORT = 3 \n",
+     "[Sales]\nPort = 0 ; note\n", 0},
+    {"refused_key_among_good_ones", "[Sales]\nDriver = a.so\n[bad = 1\nPort = 5\n",
+     "[Sales]\nDriver = old\n", 1},
     {"value_refused_on_its_line_among_good_ones", "[Sales]\nDescription = Bob's\nPort = 5\n",
      "[Sales]\nDescription = old ; keep me\n", 1},
-    {"sections_that_do_not_exist_yet", "[New]\na = 1\n[Newer]\nb = 2\n[New]\nc = 3\n", "[Mine]\nx = 1\n\n", 0},
-    {"case_blind_matches", "[SALES]\nDRIVER = new.so\nport = 7\n", "[Sales]\nDriver = old.so\nPort = 1\n[sales]\n", 0},
+    {"sections_that_do_not_exist_yet", "[New]\na = 1\n[Newer]\nb = 2\n[New]\nc = 3\n",
+     "[Mine]\nx = 1\n\n", 0},
+    {"case_blind_matches", "[SALES]\nDRIVER = new.so\nport = 7\n",
+     "[Sales]\nDriver = old.so\nPort = 1\n[sales]\n", 0},
     {"last_lines_without_newline", "[Sales]\nPort = 9", "[Sales]\nDriver = x.so", 0},
     {"current_file_missing", "[A]\nx = 1\ny = 2\n[B]\nz = 3\n", kNoCurrent, 0},
-    {"quoted_values_and_comments", "[A]\nDatabase = \"sales;2019\" ; c\nOpt = k=v\n", "[A]\nOpt = old ; why\r\n\r\n", 0},
+    {"quoted_values_and_comments", "[A]\nDatabase = \"sales;2019\" ; c\nOpt = k=v\n",
+     "[A]\nOpt = old ; why\r\n\r\n", 0},
 };
 
 void PrintTo(const ImportCase& c, std::ostream* out) { *out << c.name; }
@@ -206,7 +217,9 @@ TEST_P(OdbcImportBatch, LeavesWhatOneKeyAtATimeLeaves) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OdbcImportBatch, ::testing::ValuesIn(kImports),
-                         [](const ::testing::TestParamInfo<ImportCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ImportCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // More keys than the tool gathers at once go in several batches, with the
 // result of one batch of them all (which the library's own tests hold to the

@@ -23,8 +23,8 @@ void write_all(int fd, const std::string& bytes) {
 
 }  // namespace
 
-Result run_tool(const std::vector<std::string>& arguments, Input input, const std::string& input_bytes,
-                const std::string& scratch) {
+Result run_tool(const std::vector<std::string>& arguments, Input input,
+                const std::string& input_bytes, const std::string& scratch) {
   // Output goes to files, so the tool never waits on us while we feed it.
   const std::string out_path = scratch + "/.stdout", err_path = scratch + "/.stderr";
   const std::string in_path = scratch + "/.stdin";
@@ -44,7 +44,8 @@ Result run_tool(const std::vector<std::string>& arguments, Input input, const st
                                           : open("/dev/null", O_RDONLY);
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+      _exit(126);
     execv(argv[0], argv.data());
     _exit(127);
   }

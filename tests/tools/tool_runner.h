@@ -16,7 +16,7 @@ struct Result {
 };
 
 // `scratch` holds the captured output while the tool runs.
-Result run_tool(const std::vector<std::string>& arguments, Input input, const std::string& input_bytes,
-                const std::string& scratch);
+Result run_tool(const std::vector<std::string>& arguments, Input input,
+                const std::string& input_bytes, const std::string& scratch);
 
 }  // namespace tool_test

@@ -14,7 +14,7 @@ struct Subcommand {
   Command command;
   const char* arguments;  // as the usage shows them
   int count;
-  bool reads_only;  // takes "-" for standard input
+  bool reads_only;     // takes "-" for standard input
   bool prints_fields;  // takes --null
 };
 
@@ -48,7 +48,8 @@ void print_help() {
       "atomically, under a lock, keeping its comments, order, mode and owner.\n"
       "\n",
       stdout);
-  for (const Subcommand& subcommand : kSubcommands) printf("  inifile %s %s\n", subcommand.name, subcommand.arguments);
+  for (const Subcommand& subcommand : kSubcommands)
+    printf("  inifile %s %s\n", subcommand.name, subcommand.arguments);
   fputs(
       "\n"
       "  -z, --null   end every printed field with a NUL byte\n"

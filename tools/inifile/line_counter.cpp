@@ -16,11 +16,15 @@ constexpr off_t kReaderLineLimit = INI_LINE_SIZE - 1;
 }  // namespace
 
 LineCounter::LineCounter(int fd, LongLineHandler on_long_line, void* context)
-    : fd_(fd), on_long_line_(on_long_line), context_(context), numbered_(lseek(fd, 0, SEEK_CUR) >= 0) {}
+    : fd_(fd),
+      on_long_line_(on_long_line),
+      context_(context),
+      numbered_(lseek(fd, 0, SEEK_CUR) >= 0) {}
 
 void LineCounter::end_line() {
   ++newlines_;
-  if (line_length_ > kReaderLineLimit && on_long_line_ != nullptr) on_long_line_(context_, newlines_);
+  if (line_length_ > kReaderLineLimit && on_long_line_ != nullptr)
+    on_long_line_(context_, newlines_);
   line_length_ = 0;
 }
 
@@ -41,9 +45,11 @@ bool LineCounter::advance_to(off_t offset) {
     }
     const off_t buffer_end = buffer_start_ + static_cast<off_t>(buffer_used_);
     const char* const start = buffer_ + (position_ - buffer_start_);
-    const char* const stop = buffer_ + ((offset < buffer_end ? offset : buffer_end) - buffer_start_);
+    const char* const stop =
+        buffer_ + ((offset < buffer_end ? offset : buffer_end) - buffer_start_);
     for (const char* from = start; from < stop;) {
-      const char* newline = static_cast<const char*>(memchr(from, '\n', static_cast<size_t>(stop - from)));
+      const char* newline =
+          static_cast<const char*>(memchr(from, '\n', static_cast<size_t>(stop - from)));
       if (newline == nullptr) {
         line_length_ += stop - from;
         break;

@@ -32,8 +32,9 @@ void Findings::add(long line, const char* format, ...) {
 }
 
 void report_long_line(void* context, long line) {
-  static_cast<Findings*>(context)->add(line, "line longer than %d bytes: the reader keeps only its first %d",
-                                       INI_LINE_SIZE - 1, INI_LINE_SIZE - 1);
+  static_cast<Findings*>(context)->add(
+      line, "line longer than %d bytes: the reader keeps only its first %d", INI_LINE_SIZE - 1,
+      INI_LINE_SIZE - 1);
 }
 
 int out_of_memory(const Source& source) {
@@ -49,7 +50,8 @@ int lint(const char* file) {
   Findings findings{source.name()};
   source.count_lines(report_long_line, &findings);
   if (!source.numbered()) {
-    complain("%s: lint reads its input twice to number the lines, so it needs a file, not a pipe", source.name());
+    complain("%s: lint reads its input twice to number the lines, so it needs a file, not a pipe",
+             source.name());
     return kUsage;
   }
   Output out(false);
@@ -65,21 +67,22 @@ int lint(const char* file) {
         const long first = sections.first_line(handle->section, line);
         if (first < 0) return out_of_memory(source);
         if (first != line) {
-          findings.add(line, "section [%s] again, first at line %ld: lookups read only the first", handle->section,
-                       first);
+          findings.add(line, "section [%s] again, first at line %ld: lookups read only the first",
+                       handle->section, first);
         }
         break;
       }
       case INI_ENTRY_KEYVALUE: {
         if (handle->section == nullptr) {
-          findings.add(line, "key %s before the first section: lookups never reach it", handle->key);
+          findings.add(line, "key %s before the first section: lookups never reach it",
+                       handle->key);
           break;
         }
         const long first = keys.first_line(handle->key, line);
         if (first < 0) return out_of_memory(source);
         if (first != line) {
-          findings.add(line, "key %s again in [%s], first at line %ld: lookups read only the first", handle->key,
-                       handle->section, first);
+          findings.add(line, "key %s again in [%s], first at line %ld: lookups read only the first",
+                       handle->key, handle->section, first);
         }
         break;
       }

@@ -12,7 +12,8 @@ char folded(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' 
 // FNV-1a over the folded bytes.
 uint64_t hash_of(const char* name) {
   uint64_t hash = 14695981039346656037ull;
-  for (; *name != '\0'; ++name) hash = (hash ^ static_cast<unsigned char>(folded(*name))) * 1099511628211ull;
+  for (; *name != '\0'; ++name)
+    hash = (hash ^ static_cast<unsigned char>(folded(*name))) * 1099511628211ull;
   return hash;
 }
 

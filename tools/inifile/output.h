@@ -23,6 +23,7 @@ class Output {
 // "inifile: " and the message, on standard error, as one line.
 [[gnu::format(printf, 1, 2)]] void complain(const char* format, ...);
 // The same, after "NAME:LINE: ", or "NAME: " when line is 0 (unknown).
-[[gnu::format(printf, 3, 4)]] void complain_at(const char* name, long line, const char* format, ...);
+[[gnu::format(printf, 3, 4)]] void complain_at(const char* name, long line, const char* format,
+                                               ...);
 
 }  // namespace inifile_tool

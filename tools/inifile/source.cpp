@@ -70,11 +70,13 @@ void Source::finish_count() {
 void Source::report_cut() {
   const long number = line();
   if (kind() == INI_ENTRY_SECTION) {
-    complain_at(name_, number, "the header [%s] stands on a line longer than %d bytes, which the reader cut",
+    complain_at(name_, number,
+                "the header [%s] stands on a line longer than %d bytes, which the reader cut",
                 handle_->section, INI_LINE_SIZE - 1);
   } else {
-    complain_at(name_, number, "the value of %s in [%s] is cut: its line is longer than %d bytes", handle_->key,
-                handle_->section == nullptr ? "" : handle_->section, INI_LINE_SIZE - 1);
+    complain_at(name_, number, "the value of %s in [%s] is cut: its line is longer than %d bytes",
+                handle_->key, handle_->section == nullptr ? "" : handle_->section,
+                INI_LINE_SIZE - 1);
   }
 }
 

@@ -45,11 +45,13 @@ const char* reason(const char* file, int error) {
   switch (error) {
     case EINVAL:
       if (lstat(file, &info) == 0 && !S_ISREG(info.st_mode)) return "not a regular file";
-      return "refused: the file could not hold it so that it reads back as given (see inifile(1), RESTRICTIONS)";
+      return "refused: the file could not hold it so that it reads back as given (see inifile(1), "
+             "RESTRICTIONS)";
     case ELOOP:
       return "is a symbolic link, which is never followed; name the file itself";
     case EWOULDBLOCK:
-      return "another process held the file's lock for the whole wait (" INIFILE_TOOL_LOCK_WAIT " s)";
+      return "another process held the file's lock for the whole wait (" INIFILE_TOOL_LOCK_WAIT
+             " s)";
     case EBUSY:
       return "other writers kept replacing the file; nothing was changed";
     case 0:
@@ -59,7 +61,8 @@ const char* reason(const char* file, int error) {
   }
 }
 
-int change(const char* file, Change change, const char* section, const char* key, const char* value) {
+int change(const char* file, Change change, const char* section, const char* key,
+           const char* value) {
   if (!ready_to_change(file, change)) return kFailure;
   errno = 0;
   if (ini_write_key(section, key, value, file) == 0) return kSuccess;
