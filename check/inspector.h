@@ -23,10 +23,11 @@
 namespace check::inspecting {
 
 constexpr gid_t kOrdinaryUsersGroup = 20;  // as the migration selects accounts
-constexpr mode_t kSystemFileMode = 0664;
-constexpr mode_t kAccountFileMode = 0644;
-constexpr uid_t kSystemOwner = 0;
-constexpr gid_t kAdministratorsGroup = 80;
+// What the setup leaves, as the setup itself defines it.
+constexpr mode_t kSystemFileMode = platform::kSystemConfigMode;
+constexpr mode_t kAccountFileMode = platform::kAccountConfigMode;
+constexpr uid_t kSystemOwner = platform::kSystemConfigOwner;
+using platform::kAdministratorsGroup;
 
 constexpr std::string_view kDataSourcesSection = "ODBC Data Sources";
 constexpr std::string_view kDriversSection = "ODBC Drivers";

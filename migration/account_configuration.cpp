@@ -28,7 +28,7 @@ using platform::UserEntry;
 // ordinary users on macOS; service accounts and root have other groups.
 constexpr gid_t kOrdinaryUsersGroup = 20;
 constexpr mode_t kAccountDirectoryMode = 0755;
-constexpr mode_t kAccountFileMode = 0644;
+constexpr mode_t kAccountFileMode = platform::kAccountConfigMode;
 
 struct FileIdentity {
   dev_t device;

@@ -21,7 +21,7 @@ using platform::FileFacts;
 using platform::UniqueFd;
 
 constexpr mode_t kSystemDirectoryMode = 0775;
-constexpr uid_t kSystemOwner = 0;
+constexpr uid_t kSystemOwner = platform::kSystemConfigOwner;
 
 enum class MakeFolder { no, yes };
 

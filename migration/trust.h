@@ -13,13 +13,14 @@
 #include <string_view>
 
 #include "platform/migration_host.h"
+#include "platform/odbc_files.h"
 #include "platform/unique_fd.h"
 
 namespace migration {
 
 // The group the layout gives write on the system's Library/ODBC and its
 // files: "admin" on macOS.
-inline constexpr gid_t kAdministratorsGroup = 80;
+using platform::kAdministratorsGroup;
 
 enum class GroupWrite { refused, administrators_only };
 

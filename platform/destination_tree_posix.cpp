@@ -9,6 +9,7 @@
 #include "platform/destination_tree.h"
 #include "platform/fixed_buf.h"
 #include "platform/folder_walk_posix.h"
+#include "platform/odbc_files.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -23,7 +24,7 @@ enum class GroupWrite { refused, layout };
 bool closed(const struct stat& status, GroupWrite group_write) {
   if (status.st_uid != kRoot || (status.st_mode & S_IWOTH) != 0) return false;
   if ((status.st_mode & S_IWGRP) == 0) return true;
-  return group_write == GroupWrite::layout && (status.st_gid == 0 || status.st_gid == 80);
+  return group_write == GroupWrite::layout && (status.st_gid == 0 || status.st_gid == kAdministratorsGroup);
 }
 
 // Opens `name` below `folder` without following a link; an absent name is

@@ -26,6 +26,10 @@ inline constexpr std::string_view kSystemConfigFolder = "/Library/ODBC";
 inline constexpr const char* kSystemOdbcIni = "/Library/ODBC/odbc.ini";
 inline constexpr const char* kSystemOdbcInstIni = "/Library/ODBC/odbcinst.ini";
 inline constexpr mode_t kSystemConfigMode = 0664;
+inline constexpr uid_t kSystemConfigOwner = 0;
+inline constexpr gid_t kAdministratorsGroup = 80;  // the system files' group
+// An account's own odbc.ini, in its home.
+inline constexpr mode_t kAccountConfigMode = 0644;
 inline constexpr std::string_view kConfigFolderBelowBase = "/Library/ODBC";
 
 struct OdbcFiles {
