@@ -66,8 +66,9 @@ void Decider::file(const FileUse& use) {
           "remove it, then " + std::string(kRunSetup));
       return;
     case platform::Found::too_large:
-      add(Severity::problem, name + " is larger than " +
-                                 std::to_string(kMaxConfigFileBytes >> 20) + " MB and was not read",
+      add(Severity::problem,
+          name + " is larger than " + std::to_string(kMaxConfigFileBytes >> 20) +
+              " MB and was not read",
           "shorten it");
       return;
     case platform::Found::unreadable:
@@ -83,14 +84,15 @@ void Decider::file(const FileUse& use) {
     // Only the files this kind of run makes are the setup's to keep right.
     add(use.made_by_setup ? Severity::problem : Severity::warning,
         name + " has mode " + octal_mode(file.seen.mode) + " and owner " +
-            owner_text(file.seen.uid, file.seen.gid) + ", not " + octal_mode(expected.mode) +
-            " " + owner_text(expected.uid, expected.gid),
+            owner_text(file.seen.uid, file.seen.gid) + ", not " + octal_mode(expected.mode) + " " +
+            owner_text(expected.uid, expected.gid),
         "chmod " + octal_mode(expected.mode) + " and chown " +
             owner_text(expected.uid, expected.gid) + " it, or " + kRunSetup);
   }
   if (file.read && file.content.has_cut_lines()) {
-    add(Severity::warning, name + " has lines longer than " + std::to_string(INI_LINE_SIZE - 1) +
-                               " bytes, read cut short",
+    add(Severity::warning,
+        name + " has lines longer than " + std::to_string(INI_LINE_SIZE - 1) +
+            " bytes, read cut short",
         "shorten those lines");
   }
 }
@@ -115,8 +117,8 @@ void Decider::driver(const DriverView& driver, const ManagerView& view) {
 
 // A Driver or Setup entry that is missing or leads to no loadable library;
 // false when it is neither.
-bool Decider::library_entry(Severity severity, const std::string& name,
-                            const std::string& registry, const char* key, const char* kind,
+bool Decider::library_entry(Severity severity, const std::string& name, const std::string& registry,
+                            const char* key, const char* kind,
                             const std::optional<Library>& library) {
   if (!library) {
     add(severity, name + " has no " + key + " entry in " + registry, kRunSetup);
@@ -156,21 +158,22 @@ void Decider::data_source(const DataSource& source) {
     return;
   }
   if (!source.library) {
-    add(Severity::problem, name + " names driver " + quoted(*source.driver_value) +
-                               ", which is not registered",
+    add(Severity::problem,
+        name + " names driver " + quoted(*source.driver_value) + ", which is not registered",
         kRunSetup);
     return;
   }
   if (const std::string trouble = library_trouble(*source.library); !trouble.empty()) {
     add(Severity::problem, name + ": its Driver " + source.library->path + " " + trouble,
-        source.points_at_registered ? kReinstall
-                                    : "point its Driver at the registered library, or " +
-                                          std::string(kRunSetup));
+        source.points_at_registered
+            ? kReinstall
+            : "point its Driver at the registered library, or " + std::string(kRunSetup));
     return;
   }
   if (!source.points_at_registered) {
-    add(Severity::problem, name + ": its Driver " + *source.driver_value +
-                               " is not the registered library of " + quoted(driver),
+    add(Severity::problem,
+        name + ": its Driver " + *source.driver_value + " is not the registered library of " +
+            quoted(driver),
         "point its Driver at the registered library, or " + std::string(kRunSetup));
   }
 }
@@ -185,8 +188,8 @@ void Decider::manager(const ManagerView& view) {
     const std::string name = (other.system ? "system" : "user") + std::string(" data source ") +
                              quoted(other.name) + " in " + other.file;
     if (other.missing.empty()) {
-      add(Severity::note, name + " names driver " + quoted(other.driver_value) +
-                              ", which is not registered",
+      add(Severity::note,
+          name + " names driver " + quoted(other.driver_value) + ", which is not registered",
           "ask that driver's vendor");
     } else {
       add(Severity::note, name + ": its driver library " + other.missing + " is missing",
@@ -212,8 +215,8 @@ void Decider::legacy(const LegacyFile& file) {
 bool ConfigFile::as_expected() const {
   if (!expected || seen.found != platform::Found::regular) return true;
   const mode_t bits = seen.mode & 07777;
-  const bool mode_right = bits == expected->mode ||
-                          (expected->other_mode != 0 && bits == expected->other_mode);
+  const bool mode_right =
+      bits == expected->mode || (expected->other_mode != 0 && bits == expected->other_mode);
   return mode_right && seen.uid == expected->uid && seen.gid == expected->gid;
 }
 
@@ -239,19 +242,26 @@ int exit_status(const std::vector<Finding>& findings) {
 
 const char* severity_name(Severity severity) {
   switch (severity) {
-    case Severity::problem: return "problem";
-    case Severity::warning: return "warning";
-    case Severity::note: return "note";
+    case Severity::problem:
+      return "problem";
+    case Severity::warning:
+      return "warning";
+    case Severity::note:
+      return "note";
   }
   return "problem";
 }
 
 const char* role_name(FileRole role) {
   switch (role) {
-    case FileRole::system_data_sources: return "system odbc.ini";
-    case FileRole::system_drivers: return "system odbcinst.ini";
-    case FileRole::user_data_sources: return "user odbc.ini";
-    case FileRole::user_drivers: return "user odbcinst.ini";
+    case FileRole::system_data_sources:
+      return "system odbc.ini";
+    case FileRole::system_drivers:
+      return "system odbcinst.ini";
+    case FileRole::user_data_sources:
+      return "user odbc.ini";
+    case FileRole::user_drivers:
+      return "user odbcinst.ini";
   }
   return "system odbc.ini";
 }
@@ -265,22 +275,32 @@ std::string octal_mode(mode_t mode) {
 std::string library_trouble(const Library& library) {
   if (library.path.empty() || library.path.front() != '/') return "is not an absolute path";
   switch (library.look.seen.found) {
-    case platform::Found::missing: return "is missing";
-    case platform::Found::not_regular: return "is not a regular file";
-    case platform::Found::unreadable: return "cannot be read";
+    case platform::Found::missing:
+      return "is missing";
+    case platform::Found::not_regular:
+      return "is not a regular file";
+    case platform::Found::unreadable:
+      return "cannot be read";
     case platform::Found::link:
     case platform::Found::too_large:
     case platform::Found::regular:
       break;
   }
   switch (library.look.verdict) {
-    case platform::ElfVerdict::shared_object: return "";
-    case platform::ElfVerdict::not_elf: return "is not an ELF file";
-    case platform::ElfVerdict::truncated: return "is a cut-short ELF file";
-    case platform::ElfVerdict::other_class: return "is built for another word size (32/64-bit)";
-    case platform::ElfVerdict::other_byte_order: return "is built for another byte order";
-    case platform::ElfVerdict::other_machine: return "is built for another architecture";
-    case platform::ElfVerdict::not_shared_object: return "is not a shared library";
+    case platform::ElfVerdict::shared_object:
+      return "";
+    case platform::ElfVerdict::not_elf:
+      return "is not an ELF file";
+    case platform::ElfVerdict::truncated:
+      return "is a cut-short ELF file";
+    case platform::ElfVerdict::other_class:
+      return "is built for another word size (32/64-bit)";
+    case platform::ElfVerdict::other_byte_order:
+      return "is built for another byte order";
+    case platform::ElfVerdict::other_machine:
+      return "is built for another architecture";
+    case platform::ElfVerdict::not_shared_object:
+      return "is not a shared library";
   }
   return "is not an ELF file";
 }

@@ -51,7 +51,8 @@ void Inspector::run() {
 
   const std::string system_base =
       destination_given_ ? folder_of(folder_of(std::string(run_files_.user_folder.view()))) : "";
-  if (!destination_given_ || run_files_.user_folder.size() != 0) inspect_legacy(system_base, nullptr);
+  if (!destination_given_ || run_files_.user_folder.size() != 0)
+    inspect_legacy(system_base, nullptr);
   if (running_home_) inspect_legacy(running_home_->path, &*running_home_);
   for (const Home& home : other_homes_) inspect_legacy(home.path, &home);
 }

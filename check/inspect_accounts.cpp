@@ -36,7 +36,8 @@ void Inspector::add_home(const platform::Account& account, bool running) {
   const auto skip = [&](const char* reason) {
     inspection_.skipped_accounts.push_back({account.name, path, reason});
   };
-  if (path.empty() || path.front() != '/' || path == "/") return skip("home is not an absolute folder");
+  if (path.empty() || path.front() != '/' || path == "/")
+    return skip("home is not an absolute folder");
   platform::Seen seen;
   const UniqueFd folder = platform::open_home_folder(path, seen);
   if (!folder.valid()) {

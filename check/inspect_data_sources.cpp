@@ -18,8 +18,8 @@ std::optional<std::size_t> bound_driver(const std::string* listed, const std::st
   for (std::size_t i = 0; i < registration::kDriverTable.size(); ++i) {
     const registration::DriverRow& row = registration::kDriverTable[i];
     if ((listed != nullptr && same_name(*listed, row.name)) ||
-        (driver != nullptr &&
-         (same_name(*driver, row.name) || std::string_view(*driver).ends_with(library_in_bundle(row))))) {
+        (driver != nullptr && (same_name(*driver, row.name) ||
+                               std::string_view(*driver).ends_with(library_in_bundle(row))))) {
       return i;
     }
   }

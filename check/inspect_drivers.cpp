@@ -42,7 +42,8 @@ void Inspector::inspect_manager(const platform::DriverManager& manager, bool use
 
   const std::vector<std::string> system_registries{system_drivers};
   const auto user_registries = [&](const std::string& own) {
-    if (manager.user_drivers_first && !own.empty()) return std::vector<std::string>{own, system_drivers};
+    if (manager.user_drivers_first && !own.empty())
+      return std::vector<std::string>{own, system_drivers};
     return system_registries;
   };
   const std::string account = running_home_ && !destination_given_ ? running_home_->account : "";

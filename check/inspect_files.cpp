@@ -94,8 +94,7 @@ const Library& Inspector::library(const std::string& path) {
   return found->second;
 }
 
-void Inspector::add_files(ManagerView& view, const platform::ConfigPaths& paths,
-                          const Home* home) {
+void Inspector::add_files(ManagerView& view, const platform::ConfigPaths& paths, const Home* home) {
   const std::string account = home != nullptr ? home->account : "";
   const auto add = [&](FileRole role, const PathBuf& path, bool user) {
     if (path.size() == 0) return;

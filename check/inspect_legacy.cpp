@@ -19,8 +19,9 @@ void Inspector::inspect_legacy(const std::string& base, const Home* home) {
     if (!legacy.read) continue;
     const std::string current_path = base + "/Library/ODBC/" + pair.current;
     const ConfigFile& current = load(current_path);
-    LegacyFile record{home == nullptr, home != nullptr ? home->account : "", legacy_path,
-                      current_path, current.read, {}};
+    LegacyFile record{home == nullptr, home != nullptr ? home->account : "",
+                      legacy_path,     current_path,
+                      current.read,    {}};
     for (const IniSection& section : legacy.content.sections()) {
       if (section.entries().empty() || is_list_section(section.name())) continue;
       if (!current.read || current.content.section(section.name()) == nullptr) {

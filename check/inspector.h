@@ -64,8 +64,7 @@ class Inspector {
   void inspect_driver(ManagerView& view, const registration::DriverRow& row,
                       const std::string& registry);
   void inspect_data_sources(ManagerView& view, const std::string& file, bool system,
-                            const std::string& account,
-                            const std::vector<std::string>& registries);
+                            const std::string& account, const std::vector<std::string>& registries);
   void inspect_other_data_source(ManagerView& view, OtherDataSource other,
                                  const std::vector<std::string>& registries);
   void inspect_legacy(const std::string& base, const Home* home);

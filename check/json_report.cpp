@@ -71,10 +71,14 @@ class Json {
 
 const char* role_id(FileRole role) {
   switch (role) {
-    case FileRole::system_data_sources: return "system-data-sources";
-    case FileRole::system_drivers: return "system-drivers";
-    case FileRole::user_data_sources: return "user-data-sources";
-    case FileRole::user_drivers: return "user-drivers";
+    case FileRole::system_data_sources:
+      return "system-data-sources";
+    case FileRole::system_drivers:
+      return "system-drivers";
+    case FileRole::user_data_sources:
+      return "user-data-sources";
+    case FileRole::user_drivers:
+      return "user-drivers";
   }
   return "system-data-sources";
 }
@@ -125,8 +129,8 @@ void file(Json& json, const FileUse& use) {
     json.null();
   }
   json.key("as_expected");
-  file.expected && file.seen.found == platform::Found::regular ? json.boolean(file.as_expected())
-                                                               : json.null();
+  file.expected&& file.seen.found == platform::Found::regular ? json.boolean(file.as_expected())
+                                                              : json.null();
   json.close('}');
 }
 

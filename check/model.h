@@ -80,7 +80,7 @@ struct DataSource {
   bool system = true;
   std::string account;  // for a user data source
   std::string file;
-  std::size_t driver = 0;  // index into the driver table
+  std::size_t driver = 0;                   // index into the driver table
   std::optional<std::string> listed_as;     // its "ODBC Data Sources" entry
   std::optional<std::string> driver_value;  // its Driver key
   std::optional<Library> library;           // what that Driver value leads to

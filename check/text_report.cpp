@@ -10,17 +10,20 @@ std::string file_line(const FileUse& use) {
   std::string line = "  " + std::string(role_name(use.role));
   if (!use.account.empty()) line += " (" + printable(use.account) + ")";
   line += ": " + printable(file.path) + ": ";
-  if (file.seen.found != platform::Found::regular) return line + platform::found_name(file.seen.found);
+  if (file.seen.found != platform::Found::regular)
+    return line + platform::found_name(file.seen.found);
   line += octal_mode(file.seen.mode) + " " + std::to_string(file.seen.uid) + ":" +
           std::to_string(file.seen.gid);
-  if (file.expected) line += file.as_expected() ? ", as the setup leaves it" : ", not as the setup leaves it";
+  if (file.expected)
+    line += file.as_expected() ? ", as the setup leaves it" : ", not as the setup leaves it";
   return line;
 }
 
 std::string library_words(const Library& library) {
   const std::string trouble = library_trouble(library);
-  return printable(library.path) + (trouble.empty() ? " (ELF shared object of this machine)"
-                                                    : " (" + trouble.substr(trouble.find(' ') + 1) + ")");
+  return printable(library.path) + (trouble.empty()
+                                        ? " (ELF shared object of this machine)"
+                                        : " (" + trouble.substr(trouble.find(' ') + 1) + ")");
 }
 
 std::string driver_lines(const DriverView& driver) {
@@ -52,10 +55,12 @@ std::string text_report(const Inspection& inspection, const std::vector<Finding>
   std::string out;
   for (const ManagerView& view : inspection.managers) {
     out += std::string(view.manager->display_name) +
-           (view.used_by_setup ? " (the driver manager zephrane-odbc-setup uses)" : " (also installed)") +
+           (view.used_by_setup ? " (the driver manager zephrane-odbc-setup uses)"
+                               : " (also installed)") +
            ", " + (view.user_mode ? "user" : "system") + " mode\n";
     for (const FileUse& use : view.files) out += file_line(use) + "\n";
-    out += "Drivers in " + printable(view.drivers.empty() ? "" : view.drivers.front().registry) + ":\n";
+    out += "Drivers in " + printable(view.drivers.empty() ? "" : view.drivers.front().registry) +
+           ":\n";
     for (const DriverView& driver : view.drivers) out += driver_lines(driver);
     out += "Data sources of these drivers: " + std::to_string(view.data_sources.size()) + "\n";
     for (const DataSource& source : view.data_sources) out += data_source_line(source);
@@ -73,10 +78,10 @@ std::string text_report(const Inspection& inspection, const std::vector<Finding>
     out += std::string(severity_name(finding.severity)) + ": " + printable(finding.what) + ": " +
            finding.action + "\n";
   }
-  out += problems == 0 ? "Healthy: both drivers are registered and every data source of theirs "
-                         "points at a library of this machine.\n"
-                       : std::to_string(problems) + (problems == 1 ? " problem" : " problems") +
-                             " found.\n";
+  out += problems == 0
+             ? "Healthy: both drivers are registered and every data source of theirs "
+               "points at a library of this machine.\n"
+             : std::to_string(problems) + (problems == 1 ? " problem" : " problems") + " found.\n";
   return out;
 }
 

@@ -45,7 +45,8 @@ class [[gnu::visibility("hidden")]] Fd {
 [[nodiscard]] [[gnu::visibility("hidden")]] bool write_all(int fd, const char* bytes, size_t size);
 
 // Fails, rather than guesses, when the file ends before `size` bytes.
-[[nodiscard]] [[gnu::visibility("hidden")]] bool read_exactly_at(int fd, char* into, size_t size, off_t offset);
+[[nodiscard]] [[gnu::visibility("hidden")]] bool read_exactly_at(int fd, char* into, size_t size,
+                                                                 off_t offset);
 
 // Buffered output to a descriptor, or to the buffer alone. The first failure
 // sticks, so callers can write freely and ask once at the end.

@@ -36,7 +36,9 @@ BlockStops block_stops(const char* from) {
 #else
 constexpr size_t kBlock = 1;
 
-BlockStops block_stops(const char* from) { return {*from == '\n' ? 1u : 0u, *from == '\0' ? 1u : 0u}; }
+BlockStops block_stops(const char* from) {
+  return {*from == '\n' ? 1u : 0u, *from == '\0' ? 1u : 0u};
+}
 #endif
 
 // Walks the lines that end in a block, and says whether the run goes on.
@@ -53,7 +55,8 @@ class RunWalk {
       newlines &= newlines - 1;
       if (newline > line_) {
         if (is_space(static_cast<unsigned char>(newline[-1]))) return false;
-        if (*line_ == '[' && is_target_(context_, line_, static_cast<size_t>(newline - line_))) return false;
+        if (*line_ == '[' && is_target_(context_, line_, static_cast<size_t>(newline - line_)))
+          return false;
       }
       line_ = newline + 1;
     }
@@ -86,14 +89,17 @@ void walk_blocks(const char* start, const char* end, RunWalk& walk) {
 #if defined(INIFILE_HAVE_AVX2_PATH)
 // The same, 32 bytes at a time, on processors that have AVX2; chosen at run
 // time, so the library still runs on any x86-64.
-__attribute__((target("avx2"))) void walk_blocks_avx2(const char* start, const char* end, RunWalk& walk) {
+__attribute__((target("avx2"))) void walk_blocks_avx2(const char* start, const char* end,
+                                                      RunWalk& walk) {
   const __m256i newline = _mm256_set1_epi8('\n');
   const __m256i nul = _mm256_setzero_si256();
   const char* block = start;
   for (; end - block >= 32; block += 32) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
-    const unsigned newlines = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, newline)));
-    const unsigned nuls = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, nul)));
+    const unsigned newlines =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, newline)));
+    const unsigned nuls =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, nul)));
     if (nuls != 0) {
       walk.take(block, newlines & ((nuls & (0u - nuls)) - 1));
       return;

@@ -48,7 +48,7 @@ class [[gnu::visibility("hidden")]] LineText {
   }
 
   // Puts bytes [from, to) of the text into `sink`.
-  void copy(size_t from, size_t to, ByteSink& sink) {
+  void copy(size_t from, size_t to, ByteSink & sink) {
     if (from >= to) return;
     if (resident_ != nullptr) {
       sink.put(resident_ + from, to - from);
@@ -61,7 +61,7 @@ class [[gnu::visibility("hidden")]] LineText {
 
  private:
   void load_window(size_t index);
-  void copy_from_file(size_t from, size_t to, ByteSink& sink);
+  void copy_from_file(size_t from, size_t to, ByteSink & sink);
 
   int fd_;
   char* window_;

@@ -36,7 +36,8 @@ Deadline::Deadline() {
 long long Deadline::nanoseconds_left() const {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return (static_cast<long long>(at_.tv_sec) - now.tv_sec) * kNanosecondsPerSecond + (at_.tv_nsec - now.tv_nsec);
+  return (static_cast<long long>(at_.tv_sec) - now.tv_sec) * kNanosecondsPerSecond +
+         (at_.tv_nsec - now.tv_nsec);
 }
 
 // A blocking flock would wait as long as anyone who can open the file for

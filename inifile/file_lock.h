@@ -29,6 +29,7 @@ class [[gnu::visibility("hidden")]] Deadline {
 // After waiting for the lock, the name may already stand for a newer file
 // put there by the call we waited for; that file is the one to change, so
 // this gives path_moved. `locked` receives the locked file's status.
-[[gnu::visibility("hidden")]] Outcome check_still_named(int folder, const char* name, int fd, struct stat& locked);
+[[gnu::visibility("hidden")]] Outcome check_still_named(int folder, const char* name, int fd,
+                                                        struct stat& locked);
 
 }  // namespace inifile_detail

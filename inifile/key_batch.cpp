@@ -30,7 +30,9 @@ uint32_t hash_line(uint32_t hash, LineText& line, size_t from, size_t to) {
   for (size_t i = from; i < to; ++i) hash = hash_byte(hash, line.at(i));
   return hash;
 }
-uint32_t hash_section_number(uint32_t section) { return hash_text(kHashStart, reinterpret_cast<const char*>(&section), sizeof section); }
+uint32_t hash_section_number(uint32_t section) {
+  return hash_text(kHashStart, reinterpret_cast<const char*>(&section), sizeof section);
+}
 
 bool same_text(LineText& line, size_t from, size_t to, const char* name) {
   for (size_t i = from; i < to; ++i, ++name) {
@@ -123,7 +125,8 @@ uint32_t KeyBatch::find_or_add_key(uint32_t section, uint32_t change) {
   size_t slot = hash_text(hash_section_number(section), name, strlen(name)) & table_mask_;
   for (; key_table_[slot] != 0; slot = (slot + 1) & table_mask_) {
     Key& found = keys_[key_table_[slot] - 1];
-    if (found.section == section && same_name(changes_[found.first_change].request.key_name, name)) {
+    if (found.section == section &&
+        same_name(changes_[found.first_change].request.key_name, name)) {
       changes_[found.last_change].next_of_key = change;
       found.last_change = change;
       return key_table_[slot] - 1;
@@ -150,7 +153,8 @@ uint32_t KeyBatch::find_section(LineText& line, size_t end) const {
   for (; section_table_[slot] != 0; slot = (slot + 1) & table_mask_) {
     const uint32_t found = section_table_[slot] - 1;
     const Section& section = sections_[found];
-    if (section.tidied && same_text(line, 1, end - 1, changes_[section.first_change].request.section_name)) {
+    if (section.tidied &&
+        same_text(line, 1, end - 1, changes_[section.first_change].request.section_name)) {
       return found;
     }
   }
@@ -174,7 +178,8 @@ uint32_t KeyBatch::find_key(uint32_t section, LineText& line, size_t end) const 
   for (; key_table_[slot] != 0; slot = (slot + 1) & table_mask_) {
     const uint32_t found = key_table_[slot] - 1;
     const Key& key = keys_[found];
-    if (key.section == section && same_text(line, 0, key_end, changes_[key.first_change].request.key_name)) {
+    if (key.section == section &&
+        same_text(line, 0, key_end, changes_[key.first_change].request.key_name)) {
       return found;
     }
   }

@@ -55,7 +55,7 @@ class [[gnu::visibility("hidden")]] KeyBatch {
   // goes through, refused when every one was refused (the file must stay as
   // it was), one_at_a_time when a key line outgrew the batch's memory, or
   // failed on a read error.
-  [[nodiscard]] Outcome rewrite(FileLines& lines, ByteSink& sink);
+  [[nodiscard]] Outcome rewrite(FileLines & lines, ByteSink & sink);
   // After rewrite: whether change `index` was refused on its line.
   bool refused(size_t index) const;
 
@@ -67,16 +67,16 @@ class [[gnu::visibility("hidden")]] KeyBatch {
 
   uint32_t find_or_add_section(uint32_t change);
   uint32_t find_or_add_key(uint32_t section, uint32_t change);
-  uint32_t find_section(LineText& line, size_t end) const;
+  uint32_t find_section(LineText & line, size_t end) const;
   static bool is_target(const void* batch, const char* line, size_t size);
-  uint32_t find_key(uint32_t section, LineText& line, size_t end) const;
+  uint32_t find_key(uint32_t section, LineText & line, size_t end) const;
 
-  [[nodiscard]] Outcome walk(FileLines& lines, ByteSink& sink);
-  void take(LineText& line);
+  [[nodiscard]] Outcome walk(FileLines & lines, ByteSink & sink);
+  void take(LineText & line);
   void enter(uint32_t section);
   void put_missing_keys(uint32_t section);
   void finish();
-  void put_key(uint32_t key, LineText* line, size_t end);
+  void put_key(uint32_t key, LineText * line, size_t end);
   bool trimmed_later(uint32_t change) const;
   bool decide_tidied();
 

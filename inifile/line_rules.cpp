@@ -23,7 +23,8 @@ size_t comment_start(LineText& line, size_t value_start, size_t end) {
       quote = byte;
     } else if (byte == ';') {
       size_t start = i;
-      while (start > value_start && is_space(static_cast<unsigned char>(line.at(start - 1)))) --start;
+      while (start > value_start && is_space(static_cast<unsigned char>(line.at(start - 1))))
+        --start;
       return start;
     }
   }
@@ -84,7 +85,8 @@ void put_line(LineText& line, size_t end, ByteSink& sink) {
 bool put_replacement(const Request& request, LineText& line, size_t end, ByteSink& sink) {
   const size_t equals = first_equals(line, end);
   size_t value_start = equals + 1;
-  while (value_start < end && is_space(static_cast<unsigned char>(line.at(value_start)))) ++value_start;
+  while (value_start < end && is_space(static_cast<unsigned char>(line.at(value_start))))
+    ++value_start;
   const size_t comment = comment_start(line, value_start, end);
   if (comment < end && request.value_leaves_run_open) return false;
   sink.put(request.key_name);
@@ -108,13 +110,16 @@ void put_key_line(const Request& request, ByteSink& sink) {
 // mode; the key and the value only where they are written. A delete only
 // compares its key with the lines it meets, and refusing an odd one there
 // would only keep a caller from cleaning up a line someone else wrote.
-bool make_request(const char* section_name, const char* key_name, const char* new_value, Request& request) {
+bool make_request(const char* section_name, const char* key_name, const char* new_value,
+                  Request& request) {
   if (strlen(section_name) > kMaxSectionName || !section_name_writable(section_name)) return false;
   request.quote = "";
   request.value_leaves_run_open = false;
   if (key_name != nullptr && new_value != nullptr) {
     const ValueQuote quote = quote_for(new_value);
-    if (!key_name_writable(key_name) || holds_line_break(new_value) || quote == ValueQuote::impossible) return false;
+    if (!key_name_writable(key_name) || holds_line_break(new_value) ||
+        quote == ValueQuote::impossible)
+      return false;
     request.quote = quote_text(quote);
     request.value_leaves_run_open = quote == ValueQuote::none && leaves_run_open(new_value);
   }
@@ -128,7 +133,8 @@ bool make_request(const char* section_name, const char* key_name, const char* ne
   } else {
     request.mode = new_value != nullptr ? Mode::set_key : Mode::delete_key;
   }
-  return request.header.append("[") && request.header.append(section_name) && request.header.append("]");
+  return request.header.append("[") && request.header.append(section_name) &&
+         request.header.append("]");
 }
 
 void Rewrite::take(LineText& line) {
@@ -192,7 +198,8 @@ bool Rewrite::is_target(const void* request, const char* line, size_t size) {
 
 bool Rewrite::is_key_line(LineText& line, size_t end) {
   const char* key = request_.key_name;
-  if (end == 0 || key == nullptr || key[0] == '\0' || !same_letter(line.at(0), key[0])) return false;
+  if (end == 0 || key == nullptr || key[0] == '\0' || !same_letter(line.at(0), key[0]))
+    return false;
   const size_t equals = first_equals(line, end);
   if (equals == end) return false;
   const size_t key_end = key_part_end(line, equals);
@@ -214,7 +221,8 @@ void Rewrite::enter_target(LineText& line, size_t end) {
 }
 
 void Rewrite::take_key_line(LineText& line, size_t end) {
-  if (request_.mode == Mode::set_key && !put_replacement(request_, line, end, sink_)) refused_ = true;
+  if (request_.mode == Mode::set_key && !put_replacement(request_, line, end, sink_))
+    refused_ = true;
   position_ = Position::inside;
   key_handled_ = true;
 }

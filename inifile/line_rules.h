@@ -12,8 +12,8 @@
 
 #include "bounded_text.h"
 #include "file_io.h"
-#include "inifile/inifile.h"
 #include "file_lines.h"
+#include "inifile/inifile.h"
 #include "outcome.h"
 
 namespace inifile_detail {
@@ -32,29 +32,36 @@ struct [[gnu::visibility("hidden")]] Request {
 
 // Checks the arguments of one call and fills `request`; false when they must
 // be refused (see write_rules.h).
-[[nodiscard]] [[gnu::visibility("hidden")]] bool make_request(const char* section_name, const char* key_name, const char* new_value,
-                                Request& request);
+[[nodiscard]] [[gnu::visibility("hidden")]] bool make_request(const char* section_name,
+                                                              const char* key_name,
+                                                              const char* new_value,
+                                                              Request& request);
 
 // The rules for one line, shared by the walk of one change below and the
 // walk of many (key_batch.h). `end` is the line's size less its trailing
 // white space, as trimmed_size gives it.
 [[gnu::visibility("hidden")]] size_t trimmed_size(LineText& line);
-inline bool is_header(LineText& line, size_t end) { return end > 0 && line.at(0) == '[' && line.at(end - 1) == ']'; }
+inline bool is_header(LineText& line, size_t end) {
+  return end > 0 && line.at(0) == '[' && line.at(end - 1) == ']';
+}
 // The first '=' of the line, or `end`.
 [[gnu::visibility("hidden")]] size_t first_equals(LineText& line, size_t end);
 // Where the key part before `equals` ends, less its trailing white space.
 [[gnu::visibility("hidden")]] size_t key_part_end(LineText& line, size_t equals);
 // Whether the line is exactly `header` ("[name]"), letter case aside.
-[[gnu::visibility("hidden")]] bool is_header_line(LineText& line, size_t end, const char* header, size_t header_size);
+[[gnu::visibility("hidden")]] bool is_header_line(LineText& line, size_t end, const char* header,
+                                                  size_t header_size);
 // The same on bytes in memory, for the run of plain lines.
-[[gnu::visibility("hidden")]] bool same_header(const char* line, size_t size, const char* header, size_t header_size);
+[[gnu::visibility("hidden")]] bool same_header(const char* line, size_t size, const char* header,
+                                               size_t header_size);
 // The line trimmed, and its newline.
 [[gnu::visibility("hidden")]] void put_line(LineText& line, size_t end, ByteSink& sink);
 // The replacement of a key line by `request`'s key and value: false, with
 // nothing written, when the value would take the old line's comment into
 // itself.
-[[nodiscard]] [[gnu::visibility("hidden")]] bool put_replacement(const Request& request, LineText& line, size_t end,
-                                                               ByteSink& sink);
+[[nodiscard]] [[gnu::visibility("hidden")]] bool put_replacement(const Request& request,
+                                                                 LineText& line, size_t end,
+                                                                 ByteSink& sink);
 // A key line of its own, at the end of a section or of the file.
 [[gnu::visibility("hidden")]] void put_key_line(const Request& request, ByteSink& sink);
 
@@ -64,7 +71,7 @@ class [[gnu::visibility("hidden")]] Rewrite {
  public:
   Rewrite(const Request& request, ByteSink& sink) : request_(request), sink_(sink) {}
 
-  void take(LineText& line);
+  void take(LineText & line);
   // What the end of the file adds: the key line not yet written, with its
   // section's header when the file has none.
   void finish();
@@ -79,9 +86,9 @@ class [[gnu::visibility("hidden")]] Rewrite {
   bool refused() const { return refused_; }
 
  private:
-  bool is_key_line(LineText& line, size_t end);
-  void enter_target(LineText& line, size_t end);
-  void take_key_line(LineText& line, size_t end);
+  bool is_key_line(LineText & line, size_t end);
+  void enter_target(LineText & line, size_t end);
+  void take_key_line(LineText & line, size_t end);
 
   const Request& request_;
   ByteSink& sink_;
@@ -94,7 +101,8 @@ class [[gnu::visibility("hidden")]] Rewrite {
 // the file after them: done, refused (the key line could not be replaced so
 // that it reads back, and the file must stay as it was) or failed (a read
 // error). The sink is not flushed.
-[[nodiscard]] [[gnu::visibility("hidden")]] Outcome rewrite_lines(const Request& request, FileLines& source,
-                                                                ByteSink& sink);
+[[nodiscard]] [[gnu::visibility("hidden")]] Outcome rewrite_lines(const Request& request,
+                                                                  FileLines& source,
+                                                                  ByteSink& sink);
 
 }  // namespace inifile_detail

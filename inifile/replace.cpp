@@ -26,7 +26,8 @@ constexpr size_t kWriteBufferSize = 128 * 1024;
 // the file's size.
 class Buffers {
  public:
-  Buffers() : block_(static_cast<char*>(malloc(kReadBufferSize + kWriteBufferSize + kWindowSize))) {}
+  Buffers()
+      : block_(static_cast<char*>(malloc(kReadBufferSize + kWriteBufferSize + kWindowSize))) {}
   Buffers(const Buffers&) = delete;
   Buffers& operator=(const Buffers&) = delete;
   ~Buffers() { free(block_); }
@@ -74,7 +75,8 @@ Outcome check_opened(int fd, struct stat& opened) {
   return sink.flush() ? Outcome::done : Outcome::failed;
 }
 
-Outcome rewrite_file(FileChange& change, int folder, const char* name, int input, const Deadline& deadline) {
+Outcome rewrite_file(FileChange& change, int folder, const char* name, int input,
+                     const Deadline& deadline) {
   struct stat old;
   const Outcome opened = check_opened(input, old);
   if (opened != Outcome::done) return opened;
@@ -86,7 +88,8 @@ Outcome rewrite_file(FileChange& change, int folder, const char* name, int input
 
   Buffers buffers;
   TempFile temp(folder);
-  if (!buffers.valid() || !temp.create(name) || !temp.take_owner_and_mode(old)) return Outcome::failed;
+  if (!buffers.valid() || !temp.create(name) || !temp.take_owner_and_mode(old))
+    return Outcome::failed;
   const Outcome rewritten = stream_rewrite(change, input, temp.fd(), buffers);
   if (rewritten != Outcome::done) return rewritten;
   if (!temp.commit(name)) return Outcome::failed;
@@ -102,11 +105,13 @@ Outcome open_for_append(int folder, const char* name, Fd& file, bool& created) {
   created = false;
   file.reset(openat(folder, name, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file.valid() && errno == ENOENT) {
-    file.reset(openat(folder, name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    file.reset(openat(folder, name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0666));
     created = file.valid();
   }
   if (file.valid()) return Outcome::done;
-  return (errno == ELOOP || errno == EEXIST || errno == ENXIO) ? Outcome::path_moved : Outcome::failed;
+  return (errno == ELOOP || errno == EEXIST || errno == ENXIO) ? Outcome::path_moved
+                                                               : Outcome::failed;
 }
 
 // Takes away the file this call created, unless the name has come to stand
@@ -124,7 +129,8 @@ void remove_created(int folder, const char* name, int fd) {
 // when there is one, are appended. If any byte fails to land, the file is cut
 // back to its old length, or removed when this call made it, so that no half
 // line stays behind.
-Outcome append_to_unreadable(const Request& request, int folder, const char* name, const Deadline& deadline) {
+Outcome append_to_unreadable(const Request& request, int folder, const char* name,
+                             const Deadline& deadline) {
   Fd file;
   bool created = false;
   const Outcome opened = open_for_append(folder, name, file, created);

@@ -30,7 +30,7 @@ class [[gnu::visibility("hidden")]] FileChange {
  public:
   // The new content, from the old file's lines, into `sink` (not flushed):
   // done, or refused to leave the file as it was, or why not.
-  virtual Outcome rewrite(FileLines& lines, ByteSink& sink) = 0;
+  virtual Outcome rewrite(FileLines & lines, ByteSink & sink) = 0;
   // What is appended to a file that cannot be read (see append_to_unreadable);
   // null when the change leaves such a file to its caller, who then gets
   // not_readable.

@@ -45,7 +45,8 @@ TempFile::~TempFile() {
 bool TempFile::create(const char* target_name) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     if (!make_name(target_name)) return false;
-    const int fd = openat(folder_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        openat(folder_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       fd_.reset(fd);
       named_ = true;
@@ -65,7 +66,8 @@ bool TempFile::take_owner_and_mode(const struct stat& old) {
       if (errno != EPERM && errno != EINVAL) return false;
       // Not ours to give away; the group can still be kept when we are in it.
       owner_kept = false;
-      if (fchown(fd_.get(), static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM && errno != EINVAL) {
+      if (fchown(fd_.get(), static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM &&
+          errno != EINVAL) {
         return false;
       }
     }

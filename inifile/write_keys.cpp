@@ -32,7 +32,9 @@ class BatchChange final : public inifile_detail::FileChange {
   inifile_detail::KeyBatch& batch_;
 };
 
-bool is_set(const IniKeyChange& change) { return change.key_name != nullptr && change.new_value != nullptr; }
+bool is_set(const IniKeyChange& change) {
+  return change.key_name != nullptr && change.new_value != nullptr;
+}
 
 void set_result(IniKeyChange& change, int result, int error) {
   change.result = result;
@@ -73,7 +75,9 @@ bool refill(inifile_detail::KeyBatch& batch, const Pending& pending) {
   for (size_t i = 0; i < pending.count; ++i) {
     const IniKeyChange& change = pending.changes[pending.indices[i]];
     inifile_detail::Request request;
-    if (!inifile_detail::make_request(change.section_name, change.key_name, change.new_value, request)) return false;
+    if (!inifile_detail::make_request(change.section_name, change.key_name, change.new_value,
+                                      request))
+      return false;
     batch.add(request);
   }
   return true;
@@ -108,7 +112,8 @@ bool write_passes(inifile_detail::KeyBatch& batch, Pending& pending, const char*
 // A run of set-mode changes: the refused arguments first, as each call
 // would refuse its own, then passes for the rest, and one change at a time
 // for whatever the passes left.
-bool write_set_run(IniKeyChange* changes, size_t count, const char* path, const inifile_detail::PathParts& parts) {
+bool write_set_run(IniKeyChange* changes, size_t count, const char* path,
+                   const inifile_detail::PathParts& parts) {
   size_t* indices = static_cast<size_t*>(malloc(count * sizeof(size_t)));
   inifile_detail::KeyBatch batch;
   if (indices == nullptr || !batch.reserve(count)) {
@@ -122,7 +127,8 @@ bool write_set_run(IniKeyChange* changes, size_t count, const char* path, const 
   for (size_t i = 0; i < count; ++i) {
     inifile_detail::Request request;
     if (path != nullptr && changes[i].section_name != nullptr &&
-        inifile_detail::make_request(changes[i].section_name, changes[i].key_name, changes[i].new_value, request)) {
+        inifile_detail::make_request(changes[i].section_name, changes[i].key_name,
+                                     changes[i].new_value, request)) {
       indices[passed++] = i;
       batch.add(request);
     } else {

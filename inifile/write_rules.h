@@ -39,7 +39,8 @@ inline bool section_name_writable(const char* name) { return strpbrk(name, "\n\r
 inline bool key_name_writable(const char* key) {
   const size_t size = strlen(key);
   if (size == 0 || key[0] == '[' || is_space(static_cast<unsigned char>(key[0])) ||
-      is_space(static_cast<unsigned char>(key[size - 1]))) return false;
+      is_space(static_cast<unsigned char>(key[size - 1])))
+    return false;
   return strpbrk(key, "\n\r=;\"'") == nullptr;
 }
 

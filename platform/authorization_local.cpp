@@ -181,8 +181,7 @@ OSStatus LocalAuthorization::AuthorizationExecuteWithPrivileges(AuthorizationRef
   return errAuthorizationSuccess;
 }
 
-OSStatus LocalAuthorization::AuthorizationFree(AuthorizationRef authorization,
-                                               AuthorizationFlags) {
+OSStatus LocalAuthorization::AuthorizationFree(AuthorizationRef authorization, AuthorizationFlags) {
   for (Record** link = &records_; *link != nullptr; link = &(*link)->next) {
     if (reinterpret_cast<AuthorizationRef>(*link) == authorization) {
       Record* record = *link;

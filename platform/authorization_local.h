@@ -71,9 +71,8 @@ class LocalAuthorization final : public Authorization {
                                    const AuthorizationEnvironment* environment,
                                    AuthorizationFlags flags,
                                    AuthorizationRights** authorized_rights) override;
-  OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization,
-                                              const char* tool_path, AuthorizationFlags options,
-                                              char* const* arguments,
+  OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, const char* tool_path,
+                                              AuthorizationFlags options, char* const* arguments,
                                               std::FILE** communications_pipe) override;
   OSStatus AuthorizationFree(AuthorizationRef authorization, AuthorizationFlags flags) override;
 

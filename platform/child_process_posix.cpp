@@ -63,8 +63,7 @@ void exec_program(const char* path, const char* const* argv, const char* const* 
 void give_up() { ::_exit(kChildGaveUp); }
 
 bool take_account_ids(const char* name, uid_t uid, gid_t gid) {
-  const bool groups =
-      name != nullptr ? ::initgroups(name, gid) == 0 : ::setgroups(0, nullptr) == 0;
+  const bool groups = name != nullptr ? ::initgroups(name, gid) == 0 : ::setgroups(0, nullptr) == 0;
   if (!groups || ::setgid(gid) != 0 || ::setuid(uid) != 0) return false;
   return ::getuid() == uid && ::geteuid() == uid;
 }

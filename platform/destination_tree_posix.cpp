@@ -24,7 +24,8 @@ enum class GroupWrite { refused, layout };
 bool closed(const struct stat& status, GroupWrite group_write) {
   if (status.st_uid != kRoot || (status.st_mode & S_IWOTH) != 0) return false;
   if ((status.st_mode & S_IWGRP) == 0) return true;
-  return group_write == GroupWrite::layout && (status.st_gid == 0 || status.st_gid == kAdministratorsGroup);
+  return group_write == GroupWrite::layout &&
+         (status.st_gid == 0 || status.st_gid == kAdministratorsGroup);
 }
 
 // Opens `name` below `folder` without following a link; an absent name is
@@ -56,8 +57,7 @@ bool resolved_tree_is_closed(const char* resolved, struct stat& destination) {
 
 }  // namespace
 
-bool destination_open_to_others(bool destination_given, std::string_view prefix,
-                                TreeOwner& owner) {
+bool destination_open_to_others(bool destination_given, std::string_view prefix, TreeOwner& owner) {
   if (!destination_given || ::geteuid() != kRoot) return false;
   PathBuf given;
   if (!given.assign(prefix)) return false;
@@ -73,7 +73,8 @@ bool destination_open_to_others(bool destination_given, std::string_view prefix,
     return true;
   }
   const passwd* nobody = ::getpwnam("nobody");
-  owner = nobody != nullptr ? TreeOwner{nobody->pw_uid, nobody->pw_gid} : TreeOwner{kNobody, kNobody};
+  owner =
+      nobody != nullptr ? TreeOwner{nobody->pw_uid, nobody->pw_gid} : TreeOwner{kNobody, kNobody};
   return true;
 }
 

@@ -52,9 +52,13 @@ bool iodbc_files_in_use(const OdbcFiles& files, ConfigPaths& paths) {
 
 }  // namespace
 
-const DriverManager kIodbc{"iodbc", "iODBC", ZEPHRANE_IODBCINST_LIBRARY,
-                           point_iodbc_at, iodbc_files_in_use,
-                           /*lists_drivers=*/true, /*counts_usage=*/false,
+const DriverManager kIodbc{"iodbc",
+                           "iODBC",
+                           ZEPHRANE_IODBCINST_LIBRARY,
+                           point_iodbc_at,
+                           iodbc_files_in_use,
+                           /*lists_drivers=*/true,
+                           /*counts_usage=*/false,
                            /*user_drivers_first=*/true};
 
 }  // namespace platform

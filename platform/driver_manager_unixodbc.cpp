@@ -46,9 +46,13 @@ bool unixodbc_files_in_use(const OdbcFiles& files, ConfigPaths& paths) {
 
 }  // namespace
 
-const DriverManager kUnixOdbc{"unixodbc", "unixODBC", ZEPHRANE_ODBCINST_LIBRARY,
-                              point_unixodbc_at, unixodbc_files_in_use,
-                              /*lists_drivers=*/false, /*counts_usage=*/true,
+const DriverManager kUnixOdbc{"unixodbc",
+                              "unixODBC",
+                              ZEPHRANE_ODBCINST_LIBRARY,
+                              point_unixodbc_at,
+                              unixodbc_files_in_use,
+                              /*lists_drivers=*/false,
+                              /*counts_usage=*/true,
                               /*user_drivers_first=*/false};
 
 }  // namespace platform

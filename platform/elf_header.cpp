@@ -35,8 +35,7 @@ ElfTarget this_machine() {
   return {own[EI_CLASS], own[EI_DATA], half_word(own + kMachineOffset, own[EI_DATA])};
 }
 
-ElfVerdict judge_elf_header(const unsigned char* bytes, std::size_t size,
-                            const ElfTarget& target) {
+ElfVerdict judge_elf_header(const unsigned char* bytes, std::size_t size, const ElfTarget& target) {
   if (size < SELFMAG || std::memcmp(bytes, ELFMAG, SELFMAG) != 0) return ElfVerdict::not_elf;
   if (size <= EI_DATA) return ElfVerdict::truncated;
   const std::uint8_t elf_class = bytes[EI_CLASS];
@@ -55,13 +54,20 @@ ElfVerdict judge_elf_header(const unsigned char* bytes, std::size_t size,
 
 const char* elf_verdict_name(ElfVerdict verdict) {
   switch (verdict) {
-    case ElfVerdict::shared_object: return "shared-object";
-    case ElfVerdict::not_elf: return "not-elf";
-    case ElfVerdict::truncated: return "truncated";
-    case ElfVerdict::other_class: return "other-class";
-    case ElfVerdict::other_byte_order: return "other-byte-order";
-    case ElfVerdict::other_machine: return "other-machine";
-    case ElfVerdict::not_shared_object: return "not-shared-object";
+    case ElfVerdict::shared_object:
+      return "shared-object";
+    case ElfVerdict::not_elf:
+      return "not-elf";
+    case ElfVerdict::truncated:
+      return "truncated";
+    case ElfVerdict::other_class:
+      return "other-class";
+    case ElfVerdict::other_byte_order:
+      return "other-byte-order";
+    case ElfVerdict::other_machine:
+      return "other-machine";
+    case ElfVerdict::not_shared_object:
+      return "not-shared-object";
   }
   return "not-elf";
 }

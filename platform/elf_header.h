@@ -14,10 +14,10 @@ namespace platform {
 inline constexpr std::size_t kElfHeaderBytes = 64;
 
 enum class ElfVerdict {
-  shared_object,      // ET_DYN of this machine's class, byte order and architecture
-  not_elf,            // no ELF magic
-  truncated,          // ELF magic, but the header is cut short
-  other_class,        // 32-bit on a 64-bit machine or the reverse
+  shared_object,  // ET_DYN of this machine's class, byte order and architecture
+  not_elf,        // no ELF magic
+  truncated,      // ELF magic, but the header is cut short
+  other_class,    // 32-bit on a 64-bit machine or the reverse
   other_byte_order,
   other_machine,      // another architecture (e_machine)
   not_shared_object,  // an executable (ET_EXEC), an object file, a core file

@@ -29,8 +29,8 @@ UniqueFd open_folder_without_links(std::string_view path, Visit visit) {
     if (!component.assign(rest.substr(0, slash))) return UniqueFd();
     rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
     if (component.size() == 0) continue;
-    folder.reset(::openat(folder.get(), component.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    folder.reset(
+        ::openat(folder.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.valid() || ::fstat(folder.get(), &status) != 0) return UniqueFd();
     visit(status);
   }

@@ -90,8 +90,8 @@ bool detach_from_the_run() {
   exec_program(command.tool, argv, environment.entries);
   if (errno == ENOEXEC) {
     // A script without a "#!" line: run by the shell, as execlp would.
-    const char* shell_argv[] = {"sh",          command.tool,   "-input", command.input,
-                                "-output",     command.output, system,   nullptr};
+    const char* shell_argv[] = {"sh",      command.tool,   "-input", command.input,
+                                "-output", command.output, system,   nullptr};
     exec_program(kShell, shell_argv, environment.entries);
   }
   give_up();

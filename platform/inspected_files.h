@@ -66,8 +66,8 @@ struct Seen {
 
 // A library as a driver manager would load it: by its absolute path (a
 // relative one counts as missing), links followed as the loader follows
-// them (`through_link` says whether the last name was one). Only a regular file is opened, without blocking, and only its
-// header is read and judged.
+// them (`through_link` says whether the last name was one). Only a regular file is opened, without
+// blocking, and only its header is read and judged.
 struct LibraryLook {
   Seen seen;
   bool through_link = false;

@@ -52,12 +52,18 @@ bool open_checked(int folder, const char* name, int flags, const struct stat& be
 
 const char* found_name(Found found) {
   switch (found) {
-    case Found::missing: return "missing";
-    case Found::regular: return "regular";
-    case Found::link: return "link";
-    case Found::not_regular: return "not-regular";
-    case Found::unreadable: return "unreadable";
-    case Found::too_large: return "too-large";
+    case Found::missing:
+      return "missing";
+    case Found::regular:
+      return "regular";
+    case Found::link:
+      return "link";
+    case Found::not_regular:
+      return "not-regular";
+    case Found::unreadable:
+      return "unreadable";
+    case Found::too_large:
+      return "too-large";
   }
   return "missing";
 }
@@ -83,8 +89,8 @@ UniqueFd open_home_folder(std::string_view home, Seen& seen) {
   }
   seen = seen_from(status, S_ISDIR(status.st_mode) ? Found::regular : kind_of(status.st_mode));
   if (!S_ISDIR(status.st_mode)) return UniqueFd();
-  UniqueFd folder(::openat(parent.get(), last.c_str(),
-                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd folder(
+      ::openat(parent.get(), last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat opened;
   if (!folder.valid() || ::fstat(folder.get(), &opened) != 0 || !same_file(status, opened)) {
     seen.found = Found::unreadable;

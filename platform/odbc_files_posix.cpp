@@ -36,7 +36,8 @@ bool choose_odbc_files(bool destination_given, std::string_view prefix, OdbcFile
   files.for_destination = destination_given;
   if (!files.system_folder.assign(kSystemConfigFolder)) return false;
   PathBuf base;
-  const bool found = destination_given ? destination_base(prefix, base) : running_accounts_home(base);
+  const bool found =
+      destination_given ? destination_base(prefix, base) : running_accounts_home(base);
   if (!found) return false;
   if (!files.user_folder.assign(base.view()) || !files.user_folder.append(kConfigFolderBelowBase)) {
     files.user_folder.clear();

@@ -50,8 +50,8 @@ class OdbcInstaller {
                                          const char* default_value, char* out, int out_size,
                                          const char* file_name) = 0;
   // A null value deletes the key; a null key deletes the section.
-  virtual bool SQLWritePrivateProfileString(const char* section, const char* key,
-                                            const char* value, const char* file_name) = 0;
+  virtual bool SQLWritePrivateProfileString(const char* section, const char* key, const char* value,
+                                            const char* file_name) = 0;
   // Lowers the driver's usage count by one and removes the driver once it
   // reaches zero; `usage_count` receives the count left, 0 where the driver
   // manager keeps none. True also for a driver that is not registered.

@@ -158,8 +158,8 @@ bool OwnerOdbcInstaller::SQLSetConfigMode(std::uint16_t mode) {
 
 bool OwnerOdbcInstaller::SQLInstallDriverEx(const char* driver_attributes, const char* path_in,
                                             char* path_out, std::uint16_t path_out_max,
-                                            std::uint16_t* path_out_length,
-                                            std::uint16_t request, std::uint32_t* usage_count) {
+                                            std::uint16_t* path_out_length, std::uint16_t request,
+                                            std::uint32_t* usage_count) {
   if (driver_attributes == nullptr) return false;
   Channel* c = start(Call::install_driver_ex);
   if (c == nullptr) return false;
@@ -176,9 +176,8 @@ bool OwnerOdbcInstaller::SQLInstallDriverEx(const char* driver_attributes, const
   return installed;
 }
 
-std::int16_t OwnerOdbcInstaller::SQLInstallerError(std::uint16_t record,
-                                                   std::uint32_t* error_code, char* message,
-                                                   std::uint16_t message_max,
+std::int16_t OwnerOdbcInstaller::SQLInstallerError(std::uint16_t record, std::uint32_t* error_code,
+                                                   char* message, std::uint16_t message_max,
                                                    std::uint16_t* message_length) {
   Channel* c = start(Call::installer_error);
   if (c == nullptr) return SQL_NO_DATA;
@@ -218,10 +217,8 @@ int OwnerOdbcInstaller::SQLGetPrivateProfileString(const char* section, const ch
 }
 
 bool OwnerOdbcInstaller::SQLWritePrivateProfileString(const char* section, const char* key,
-                                                      const char* value,
-                                                      const char* file_name) {
-  return answered_true(start(Call::write_private_profile_string), section, key, value,
-                       file_name);
+                                                      const char* value, const char* file_name) {
+  return answered_true(start(Call::write_private_profile_string), section, key, value, file_name);
 }
 
 bool OwnerOdbcInstaller::SQLRemoveDriver(const char* driver, bool remove_data_sources,

@@ -43,8 +43,7 @@ class OwnerOdbcInstaller final : public OdbcInstaller {
   bool SQLWriteDSNToIni(const char*, const char*) override;
   int SQLGetPrivateProfileString(const char*, const char*, const char*, char*, int,
                                  const char*) override;
-  bool SQLWritePrivateProfileString(const char*, const char*, const char*,
-                                    const char*) override;
+  bool SQLWritePrivateProfileString(const char*, const char*, const char*, const char*) override;
   bool SQLRemoveDriver(const char*, bool, std::uint32_t*) override;
   bool SQLRemoveDSNFromIni(const char*) override;
 

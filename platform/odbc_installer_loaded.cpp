@@ -111,20 +111,19 @@ bool LoadedOdbcInstaller::SQLSetConfigMode(std::uint16_t mode) {
 
 bool LoadedOdbcInstaller::SQLInstallDriverEx(const char* driver_attributes, const char* path_in,
                                              char* path_out, std::uint16_t path_out_max,
-                                             std::uint16_t* path_out_length,
-                                             std::uint16_t request, std::uint32_t* usage_count) {
+                                             std::uint16_t* path_out_length, std::uint16_t request,
+                                             std::uint32_t* usage_count) {
   if (!load()) return false;
   std::uint64_t count = 0;
-  const bool installed = functions_->install_driver_ex(
-      driver_attributes, path_in, path_out, path_out_max, path_out_length, request,
-      usage_count != nullptr ? &count : nullptr);
+  const bool installed = functions_->install_driver_ex(driver_attributes, path_in, path_out,
+                                                       path_out_max, path_out_length, request,
+                                                       usage_count != nullptr ? &count : nullptr);
   if (usage_count != nullptr) *usage_count = low_word_of(count);
   return installed;
 }
 
-std::int16_t LoadedOdbcInstaller::SQLInstallerError(std::uint16_t record,
-                                                    std::uint32_t* error_code, char* message,
-                                                    std::uint16_t message_max,
+std::int16_t LoadedOdbcInstaller::SQLInstallerError(std::uint16_t record, std::uint32_t* error_code,
+                                                    char* message, std::uint16_t message_max,
                                                     std::uint16_t* message_length) {
   if (!load()) return SQL_NO_DATA;
   std::uint64_t code = 0;
@@ -147,8 +146,7 @@ int LoadedOdbcInstaller::SQLGetPrivateProfileString(const char* section, const c
 }
 
 bool LoadedOdbcInstaller::SQLWritePrivateProfileString(const char* section, const char* key,
-                                                       const char* value,
-                                                       const char* file_name) {
+                                                       const char* value, const char* file_name) {
   return load() && functions_->write_private_profile_string(section, key, value, file_name);
 }
 

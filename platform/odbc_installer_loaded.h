@@ -26,8 +26,7 @@ class LoadedOdbcInstaller final : public OdbcInstaller {
                           std::uint16_t path_out_max, std::uint16_t* path_out_length,
                           std::uint16_t request, std::uint32_t* usage_count) override;
   std::int16_t SQLInstallerError(std::uint16_t record, std::uint32_t* error_code, char* message,
-                                 std::uint16_t message_max,
-                                 std::uint16_t* message_length) override;
+                                 std::uint16_t message_max, std::uint16_t* message_length) override;
   bool SQLWriteDSNToIni(const char* data_source, const char* driver) override;
   int SQLGetPrivateProfileString(const char* section, const char* key, const char* default_value,
                                  char* out, int out_size, const char* file_name) override;

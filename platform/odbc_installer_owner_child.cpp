@@ -30,11 +30,10 @@ void answer_install_driver_ex(LoadedOdbcInstaller& odbc, Message& in, Message& o
   const std::uint16_t room = path_out_max < sizeof path_out ? path_out_max : sizeof path_out;
   std::uint16_t length = 0;
   std::uint32_t count = 0;
-  const bool installed =
-      in.ok() && attributes != nullptr && size >= 2 && attributes[size - 1] == '\0' &&
-      attributes[size - 2] == '\0' &&
-      odbc.SQLInstallDriverEx(attributes, path_in, path_out, room, &length, request,
-                              wants_count ? &count : nullptr);
+  const bool installed = in.ok() && attributes != nullptr && size >= 2 &&
+                         attributes[size - 1] == '\0' && attributes[size - 2] == '\0' &&
+                         odbc.SQLInstallDriverEx(attributes, path_in, path_out, room, &length,
+                                                 request, wants_count ? &count : nullptr);
   out.put<std::int32_t>(installed);
   out.put(count);
   out.put(length);

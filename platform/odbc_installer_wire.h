@@ -61,10 +61,8 @@ class Message {
   // An argument of a call: a string as put_string puts it, a number as put.
   void put_argument(const char* text) { put_string(text); }
   template <typename T>
-    requires std::is_arithmetic_v<T>
-  void put_argument(const T& value) {
-    put(value);
-  }
+  requires std::is_arithmetic_v<T>
+  void put_argument(const T& value) { put(value); }
 
   template <typename T>
   T take() {

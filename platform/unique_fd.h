@@ -23,8 +23,7 @@ class UniqueFd {
   UniqueFd() = default;
   explicit UniqueFd(int fd) : fd_(fd) {}
   UniqueFd(FdCloser& closer, int fd) : closer_(&closer), fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept
-      : closer_(other.closer_), fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd(UniqueFd&& other) noexcept : closer_(other.closer_), fd_(std::exchange(other.fd_, -1)) {}
   UniqueFd& operator=(UniqueFd&& other) noexcept {
     if (this != &other) {
       reset();

@@ -31,18 +31,17 @@ bool take_option(RemoveCommandLine& read, std::string_view option) {
 RemoveCommandLine read_command_line(const installer::ArgumentVector& arguments) {
   RemoveCommandLine read{Request::remove, false, {false, {}}, {}, {}};
   bool destination_seen = false;
-  cli::scan_arguments(arguments.count, arguments.elements,
-                      [&](cli::ArgumentKind kind, std::string_view argument) {
-                        if (kind == cli::ArgumentKind::option) return take_option(read, argument);
-                        if (destination_seen) {
-                          read = usage_error("too many arguments", argument);
-                          return false;
-                        }
-                        destination_seen = true;
-                        read.destination = {argument != "/",
-                                            argument != "/" ? argument : std::string_view()};
-                        return true;
-                      });
+  cli::scan_arguments(
+      arguments.count, arguments.elements, [&](cli::ArgumentKind kind, std::string_view argument) {
+        if (kind == cli::ArgumentKind::option) return take_option(read, argument);
+        if (destination_seen) {
+          read = usage_error("too many arguments", argument);
+          return false;
+        }
+        destination_seen = true;
+        read.destination = {argument != "/", argument != "/" ? argument : std::string_view()};
+        return true;
+      });
   return read;
 }
 

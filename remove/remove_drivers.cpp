@@ -70,8 +70,8 @@ Removal remove_driver(platform::OdbcInstaller& odbc, std::uint16_t mode, const D
 }  // namespace
 
 DriverRemovalResult remove_drivers(bool destination_given, std::string_view destination_prefix,
-                                   bool whatever_the_count,
-                                   platform::ReportStream& report, platform::OdbcInstaller& odbc) {
+                                   bool whatever_the_count, platform::ReportStream& report,
+                                   platform::OdbcInstaller& odbc) {
   const std::uint16_t mode =
       destination_given ? platform::ODBC_USER_DSN : platform::ODBC_SYSTEM_DSN;
   DriverRemovalResult ending{StageResult::failed, mode, false};

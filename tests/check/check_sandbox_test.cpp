@@ -26,7 +26,8 @@ using Strings = std::vector<std::string>;
 constexpr const char* kCheck = "/opt/zephrane/bin/zephrane-odbc-check";
 const std::string kRootUserIni = std::string(sandbox::kRootHome) + "/Library/ODBC/odbc.ini";
 const std::string kAnsiSetup =
-    "/Library/ODBC/Halvoren Zephrane ODBC Driver.bundle/Contents/MacOS/" + std::string(expected::kAnsi);
+    "/Library/ODBC/Halvoren Zephrane ODBC Driver.bundle/Contents/MacOS/" +
+    std::string(expected::kAnsi);
 const std::string kUnicodeSetup =
     "/Library/ODBC/Halvoren Zephrane ODBC Driver (Unicode).bundle/Contents/MacOS/" +
     std::string(expected::kUnicode);
@@ -115,12 +116,13 @@ TEST_P(Check, ACleanInstallIsHealthyInBothForms) {
   const sandbox::RunResult text = check();
   EXPECT_EQ(text.status, 0) << text.out << text.err;
   EXPECT_EQ(text.err, "");
-  EXPECT_TRUE(contains(text.out, std::string(GetParam().name) +
-                                     " (the driver manager zephrane-odbc-setup uses)"))
+  EXPECT_TRUE(contains(
+      text.out, std::string(GetParam().name) + " (the driver manager zephrane-odbc-setup uses)"))
       << text.out;
   EXPECT_TRUE(contains(text.out, "\"Local Zephrane\" (the default), system")) << text.out;
-  EXPECT_TRUE(text.out.ends_with("Healthy: both drivers are registered and every data source of "
-                                 "theirs points at a library of this machine.\n"))
+  EXPECT_TRUE(
+      text.out.ends_with("Healthy: both drivers are registered and every data source of "
+                         "theirs points at a library of this machine.\n"))
       << text.out;
   EXPECT_FALSE(contains(text.out, "problem:")) << text.out;
 
@@ -177,8 +179,8 @@ TEST_P(Check, EachBreakageIsNamedAndFailsTheCheck) {
            " is missing"},
       {"a library of another architecture",
        [&](Sandbox& box) { patch_machine(box, expected::kUnicodeLibrary); },
-       "\"" + std::string(expected::kUnicode) + "\"'s driver library " +
-           expected::kUnicodeLibrary + " is built for another architecture"},
+       "\"" + std::string(expected::kUnicode) + "\"'s driver library " + expected::kUnicodeLibrary +
+           " is built for another architecture"},
       {"a stale Driver in a user data source",
        [](Sandbox& box) {
          box.write_file(kRootUserIni,
@@ -193,10 +195,12 @@ TEST_P(Check, EachBreakageIsNamedAndFailsTheCheck) {
          const std::size_t unicode = registry.find("[" + std::string(expected::kUnicode) + "]");
          box.write_file("/Library/ODBC/odbcinst.ini", registry.substr(0, unicode), 0664, 0, 80);
        },
-       "\"" + std::string(expected::kUnicode) + "\" is not registered in /Library/ODBC/odbcinst.ini"},
+       "\"" + std::string(expected::kUnicode) +
+           "\" is not registered in /Library/ODBC/odbcinst.ini"},
       {"wrong modes",
        [](Sandbox& box) { (void)::chmod(box.host("/Library/ODBC/odbcinst.ini").c_str(), 0666); },
-       "system odbcinst.ini file /Library/ODBC/odbcinst.ini has mode 0666 and owner 0:80, not 0664 0:80"},
+       "system odbcinst.ini file /Library/ODBC/odbcinst.ini has mode 0666 and owner 0:80, not 0664 "
+       "0:80"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -225,9 +229,10 @@ TEST_P(Check, EachBreakageIsNamedAndFailsTheCheck) {
 TEST_P(Check, PlantedLinksFifosAndHugeFilesAreNotFollowedAndDoNotHang) {
   install();
   box->write_file("/elsewhere/odbcinst.ini", box->read_file("/Library/ODBC/odbcinst.ini"));
-  box->write_file("/Users/real/Library/ODBC/odbc.ini",
-                  "[ODBC Data Sources]\nTrap = Halvoren Zephrane ODBC Driver\n[Trap]\nDriver = /x\n",
-                  0644, 501, 20);
+  box->write_file(
+      "/Users/real/Library/ODBC/odbc.ini",
+      "[ODBC Data Sources]\nTrap = Halvoren Zephrane ODBC Driver\n[Trap]\nDriver = /x\n", 0644, 501,
+      20);
   box->make_dir("/Users/real", 0755, 501, 20);
   sandbox::RunOptions planted = options();
   planted.setup =
@@ -240,11 +245,13 @@ TEST_P(Check, PlantedLinksFifosAndHugeFilesAreNotFollowedAndDoNotHang) {
 
   const sandbox::RunResult text = check({"--all-accounts"}, planted);
   EXPECT_EQ(text.status, 1) << "137 means it hung: " << text.out << text.err;
-  EXPECT_TRUE(contains(text.out, "problem: system odbcinst.ini file /Library/ODBC/odbcinst.ini "
-                                 "is a symbolic link and was not read"))
+  EXPECT_TRUE(contains(text.out,
+                       "problem: system odbcinst.ini file /Library/ODBC/odbcinst.ini "
+                       "is a symbolic link and was not read"))
       << text.out;
-  EXPECT_TRUE(contains(text.out, "problem: system odbc.ini file /Library/ODBC/odbc.ini is not a "
-                                 "regular file and was not read"))
+  EXPECT_TRUE(contains(text.out,
+                       "problem: system odbc.ini file /Library/ODBC/odbc.ini is not a "
+                       "regular file and was not read"))
       << text.out;
   EXPECT_TRUE(contains(text.out, kRootUserIni + ": too-large")) << text.out;
   EXPECT_FALSE(contains(text.out, "Trap")) << text.out;
@@ -252,7 +259,8 @@ TEST_P(Check, PlantedLinksFifosAndHugeFilesAreNotFollowedAndDoNotHang) {
   const sandbox::RunResult json = check({"--json", "--all-accounts"}, planted);
   EXPECT_EQ(json.status, 1);
   EXPECT_EQ(schema_violation(*box, json.out), "");
-  EXPECT_TRUE(contains(json.out, "{\"name\":\"ann\",\"home\":\"/Users/ann\",\"reason\":\"home is a link\"}"))
+  EXPECT_TRUE(contains(json.out,
+                       "{\"name\":\"ann\",\"home\":\"/Users/ann\",\"reason\":\"home is a link\"}"))
       << json.out;
   EXPECT_FALSE(contains(json.out, "Trap")) << json.out;
 }
@@ -263,7 +271,8 @@ TEST_P(Check, AllAccountsAddsEveryOrdinaryAccountsDataSources) {
   install();
   box->write_file("/Users/ann/Library/ODBC/odbc.ini",
                   "[ODBC Data Sources]\nAnn Sales = Halvoren Zephrane ODBC Driver (Unicode)\n\n"
-                  "[Ann Sales]\nDriver = " + expected::kUnicodeLibrary + "\n",
+                  "[Ann Sales]\nDriver = " +
+                      expected::kUnicodeLibrary + "\n",
                   0644, 501, 20);
   const sandbox::RunResult alone = check({"--json"});
   EXPECT_EQ(alone.status, 0);
@@ -284,7 +293,8 @@ TEST_P(Check, ADestinationInstallIsCheckedBelowThatDestination) {
   ASSERT_EQ(box->run_program({"-postinstall", volume}, options()).err, "OK\n");
   for (const std::string& path :
        {expected::kAnsiLibrary, expected::kUnicodeLibrary, kAnsiSetup, kUnicodeSetup}) {
-    std::filesystem::create_directories(std::filesystem::path(box->host(volume + path)).parent_path());
+    std::filesystem::create_directories(
+        std::filesystem::path(box->host(volume + path)).parent_path());
     std::filesystem::copy_file(ZEPHRANE_FAKE_DRIVER, box->host(volume + path));
   }
   const sandbox::RunResult json = check({"--json", volume});
@@ -313,19 +323,22 @@ TEST_P(Check, UnimportedLegacyFilesAndOtherVendorsMissingLibrariesAreReported) {
   install();
   box->write_file("/Library/Preferences/ODBC.preference",
                   "[ODBC Data Sources]\nOld Sales = Old Driver\n\n[Old Sales]\nDriver = /x.so\n"
-                  "\n[Local Zephrane]\nDriver = " + expected::kAnsiLibrary + "\n");
-  box->write_file("/Library/ODBC/odbc.ini",
-                  box->read_file("/Library/ODBC/odbc.ini") +
-                      "\n[Vendor]\nDriver = /opt/vendor/gone.so\n",
-                  0664, 0, 80);
+                  "\n[Local Zephrane]\nDriver = " +
+                      expected::kAnsiLibrary + "\n");
+  box->write_file(
+      "/Library/ODBC/odbc.ini",
+      box->read_file("/Library/ODBC/odbc.ini") + "\n[Vendor]\nDriver = /opt/vendor/gone.so\n", 0664,
+      0, 80);
   const sandbox::RunResult text = check();
   EXPECT_EQ(text.status, 0) << text.out;
-  EXPECT_TRUE(contains(text.out, "warning: legacy file /Library/Preferences/ODBC.preference holds "
-                                 "\"Old Sales\", not in /Library/ODBC/odbc.ini: run "
-                                 "zephrane-odbc-setup again\n"))
+  EXPECT_TRUE(contains(text.out,
+                       "warning: legacy file /Library/Preferences/ODBC.preference holds "
+                       "\"Old Sales\", not in /Library/ODBC/odbc.ini: run "
+                       "zephrane-odbc-setup again\n"))
       << text.out;
-  EXPECT_TRUE(contains(text.out, "note: system data source \"Vendor\" in /Library/ODBC/odbc.ini: "
-                                 "its driver library /opt/vendor/gone.so is missing"))
+  EXPECT_TRUE(contains(text.out,
+                       "note: system data source \"Vendor\" in /Library/ODBC/odbc.ini: "
+                       "its driver library /opt/vendor/gone.so is missing"))
       << text.out;
   const sandbox::RunResult json = check({"--json"});
   EXPECT_EQ(schema_violation(*box, json.out), "");
@@ -366,11 +379,13 @@ TEST(CheckBothDriverManagers, TheOneTheSetupUsesDecidesAndTheOtherIsReported) {
   how.binds.push_back(std::string(ZEPHRANE_STAGE_DIR) + ":/opt/zephrane");
   const sandbox::RunResult text = box.run({kCheck}, how);
   EXPECT_EQ(text.status, 0) << text.out;
-  EXPECT_TRUE(contains(text.out, "unixODBC (the driver manager zephrane-odbc-setup uses)")) << text.out;
+  EXPECT_TRUE(contains(text.out, "unixODBC (the driver manager zephrane-odbc-setup uses)"))
+      << text.out;
   EXPECT_TRUE(contains(text.out, "\niODBC (also installed)")) << text.out;
   // unixODBC keeps no "ODBC Drivers" list, which iODBC would show.
-  EXPECT_TRUE(contains(text.out, "warning: \"Halvoren Zephrane ODBC Driver\" has no \"ODBC "
-                                 "Drivers\" entry in /Library/ODBC/odbcinst.ini"))
+  EXPECT_TRUE(contains(text.out,
+                       "warning: \"Halvoren Zephrane ODBC Driver\" has no \"ODBC "
+                       "Drivers\" entry in /Library/ODBC/odbcinst.ini"))
       << text.out;
 }
 
@@ -387,7 +402,10 @@ TEST(CheckCommandLine, UsageErrorsHelpAndVersion) {
   };
   const Case cases[] = {
       {{"--frobnicate"}, 2, "", "zephrane-odbc-check: unknown option --frobnicate\nusage: "},
-      {{"/Volumes/A", "/Volumes/B"}, 2, "", "zephrane-odbc-check: more than one destination\nusage: "},
+      {{"/Volumes/A", "/Volumes/B"},
+       2,
+       "",
+       "zephrane-odbc-check: more than one destination\nusage: "},
       {{"--help"}, 0, "usage: zephrane-odbc-check [--json] [--all-accounts] [DESTINATION]\n", ""},
       {{"--version"}, 0, "zephrane-odbc-check ", ""},
   };

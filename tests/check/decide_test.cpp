@@ -137,8 +137,7 @@ TEST(CheckDecisions, EachFaultIsAProblemOfTheDriverManagerTheSetupUses) {
        },
        "problem: system data source \"Local Zephrane\" in /Library/ODBC/odbc.ini: its Driver "
        "zephodbc_r.so is not an absolute path\n"},
-      {"system file missing",
-       [&](Inspection& i) { i.files["/Library/ODBC/odbc.ini"]->seen = {}; },
+      {"system file missing", [&](Inspection& i) { i.files["/Library/ODBC/odbc.ini"]->seen = {}; },
        "problem: system odbc.ini file /Library/ODBC/odbc.ini is missing\n"},
   };
   for (const Case& c : cases) {

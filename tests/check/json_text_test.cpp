@@ -36,7 +36,9 @@ TEST(JsonText, EscapesWhatWouldEndOrBreakTheString) {
 TEST(JsonText, PrintableKeepsEscapeSequencesFromTheTerminal) {
   EXPECT_EQ(check::printable("Local Zephrane"), "Local Zephrane");
   EXPECT_EQ(check::printable("\x1b]0;owned\x07"), "\\x1b]0;owned\\x07");
-  EXPECT_EQ(check::printable("csi \xc2\x9b" "2J"), "csi \\xc2\\x9b2J");
+  EXPECT_EQ(check::printable("csi \xc2\x9b"
+                             "2J"),
+            "csi \\xc2\\x9b2J");
   EXPECT_EQ(check::printable("a\\x1b"), "a\\\\x1b");
   EXPECT_EQ(check::printable("Zürich"), "Zürich");
 }

@@ -34,8 +34,8 @@ inline constexpr DriverManager kAll[] = {
 
 // The installer API as both libraries declare it; declared here rather than
 // taken from either's headers.
-using GetPrivateProfileString = int (*)(const char* section, const char* key, const char* fallback, char* out,
-                                        int out_size, const char* file_name);
+using GetPrivateProfileString = int (*)(const char* section, const char* key, const char* fallback,
+                                        char* out, int out_size, const char* file_name);
 using SetConfigMode = int (*)(unsigned short mode);
 inline constexpr unsigned short kUserDsn = 1;  // ODBC_USER_DSN
 
@@ -63,8 +63,9 @@ struct Reading {
   std::string error;
 };
 
-inline Reading read_key(const DriverManager& manager, const std::string& home, const std::string& path,
-                        const std::string& section, const std::string& key) {
+inline Reading read_key(const DriverManager& manager, const std::string& home,
+                        const std::string& path, const std::string& section,
+                        const std::string& key) {
   const std::string reply = writer_test::run_in_child([&] {
     setenv("HOME", home.c_str(), 1);
     setenv("ODBCSYSINI", home.c_str(), 1);
@@ -72,11 +73,14 @@ inline Reading read_key(const DriverManager& manager, const std::string& home, c
     unsetenv("ODBCSEARCH");
     unsetenv("ODBCINSTINI");
     void* library = dlopen(manager.library, RTLD_NOW | RTLD_LOCAL);
-    auto set_mode = library ? reinterpret_cast<SetConfigMode>(dlsym(library, "SQLSetConfigMode")) : nullptr;
-    auto get = library ? reinterpret_cast<GetPrivateProfileString>(dlsym(library, "SQLGetPrivateProfileString"))
+    auto set_mode =
+        library ? reinterpret_cast<SetConfigMode>(dlsym(library, "SQLSetConfigMode")) : nullptr;
+    auto get = library ? reinterpret_cast<GetPrivateProfileString>(
+                             dlsym(library, "SQLGetPrivateProfileString"))
                        : nullptr;
     if (set_mode == nullptr || get == nullptr) {
-      return std::string("Ecannot load ") + manager.library + ": " + (library ? "missing symbols" : dlerror());
+      return std::string("Ecannot load ") + manager.library + ": " +
+             (library ? "missing symbols" : dlerror());
     }
     char value[4096] = {};
     set_mode(kUserDsn);
@@ -92,11 +96,11 @@ inline Reading read_key(const DriverManager& manager, const std::string& home, c
 
 // Tests that ask the driver managers skip where one is not installed, and
 // fail under CI, where both must be.
-#define DRIVER_MANAGERS_NEEDED()                                                                 \
-  do {                                                                                           \
-    for (const auto& driver_managers_one : ::driver_managers::kAll) {                            \
-      if (::driver_managers::loadable(driver_managers_one)) continue;                            \
+#define DRIVER_MANAGERS_NEEDED()                                                                   \
+  do {                                                                                             \
+    for (const auto& driver_managers_one : ::driver_managers::kAll) {                              \
+      if (::driver_managers::loadable(driver_managers_one)) continue;                              \
       if (::driver_managers::running_in_ci()) FAIL() << "needed: " << driver_managers_one.library; \
-      GTEST_SKIP() << "needs " << driver_managers_one.library;                                   \
-    }                                                                                            \
+      GTEST_SKIP() << "needs " << driver_managers_one.library;                                     \
+    }                                                                                              \
   } while (0)

@@ -35,12 +35,15 @@ struct Outcome {
   std::string file;  // kMissing when there is none
   std::vector<std::pair<int, int>> results;
 
-  bool operator==(const Outcome& other) const { return file == other.file && results == other.results; }
+  bool operator==(const Outcome& other) const {
+    return file == other.file && results == other.results;
+  }
 };
 
 std::string describe(const Outcome& outcome) {
   std::string text = "file: «" + outcome.file + "»\nresults:";
-  for (const auto& [result, error] : outcome.results) text += " " + std::to_string(result) + "/" + std::to_string(error);
+  for (const auto& [result, error] : outcome.results)
+    text += " " + std::to_string(result) + "/" + std::to_string(error);
   return text;
 }
 
@@ -55,7 +58,8 @@ Outcome look(const std::string& path, std::vector<std::pair<int, int>> results) 
 
 // The calls one at a time, as the header says the batch behaves: each
 // change's own result, and none made after the first that waited out the lock.
-Outcome one_at_a_time(const std::string& path, const std::string& before, const std::vector<Change>& changes) {
+Outcome one_at_a_time(const std::string& path, const std::string& before,
+                      const std::vector<Change>& changes) {
   prepare(path, before);
   std::vector<std::pair<int, int>> results;
   bool stopped = false;
@@ -72,11 +76,12 @@ Outcome one_at_a_time(const std::string& path, const std::string& before, const 
   return look(path, results);
 }
 
-Outcome in_one_call(const std::string& path, const std::string& before, const std::vector<Change>& changes,
-                    int* returned = nullptr) {
+Outcome in_one_call(const std::string& path, const std::string& before,
+                    const std::vector<Change>& changes, int* returned = nullptr) {
   prepare(path, before);
   std::vector<IniKeyChange> batch;
-  for (const Change& change : changes) batch.push_back({change.section, change.key, change.value, 7, 7});
+  for (const Change& change : changes)
+    batch.push_back({change.section, change.key, change.value, 7, 7});
   const int result = ini_write_keys(batch.data(), batch.size(), path.c_str());
   if (returned != nullptr) *returned = result;
   std::vector<std::pair<int, int>> results;
@@ -106,52 +111,102 @@ std::string filler(size_t count, size_t width) {
 std::vector<Case> cases() {
   const std::string huge_comment = "Key = 1 ;" + repeat('c', 100 * 1024) + "\n";
   return {
-      {"sets_in_order", "[A]\nx=1\n", {{"A", "y", "2"}, {"B", "z", "3"}, {"A", "x", "4"}},
+      {"sets_in_order",
+       "[A]\nx=1\n",
+       {{"A", "y", "2"}, {"B", "z", "3"}, {"A", "x", "4"}},
        "[A]\nx=4\ny = 2\n\n[B]\nz = 3\n"},
-      {"duplicate_keys_last_wins", "[A]\nKey = 1 ; note\n", {{"A", "Key", "2"}, {"A", "Key", "3"}},
+      {"duplicate_keys_last_wins",
+       "[A]\nKey = 1 ; note\n",
+       {{"A", "Key", "2"}, {"A", "Key", "3"}},
        "[A]\nKey = 3 ; note\n"},
-      {"duplicate_new_key", "", {{"A", "k", "1"}, {"A", "k", "2"}, {"A", "K", "3"}}, "\n[A]\nK = 3\n"},
+      {"duplicate_new_key",
+       "",
+       {{"A", "k", "1"}, {"A", "k", "2"}, {"A", "K", "3"}},
+       "\n[A]\nK = 3\n"},
       {"duplicate_empty_value_then_value", "", {{"A", "k", ""}, {"A", "k", "2"}}, "\n[A]\nk =2\n"},
-      {"duplicate_blank_edged_values_before_comment", "[A]\nk = 1 ; c\n",
-       {{"A", "k", " x "}, {"A", "k", "y"}, {"A", "k", "  "}, {"A", "k", "z"}}, ""},
-      {"duplicate_with_quoted_semicolons", "[A]\nk = 1 ; c\n", {{"A", "k", "a;b"}, {"A", "k", "it's"}}, ""},
-      {"refused_arguments_among_good_ones", "[A]\nx=1\n",
-       {{"A", "x", "2"}, {"A", "bad=key", "3"}, {"A]", "y", "4"}, {"A", "y", "line\nbreak"}, {"A", "z", "5"}},
+      {"duplicate_blank_edged_values_before_comment",
+       "[A]\nk = 1 ; c\n",
+       {{"A", "k", " x "}, {"A", "k", "y"}, {"A", "k", "  "}, {"A", "k", "z"}},
+       ""},
+      {"duplicate_with_quoted_semicolons",
+       "[A]\nk = 1 ; c\n",
+       {{"A", "k", "a;b"}, {"A", "k", "it's"}},
+       ""},
+      {"refused_arguments_among_good_ones",
+       "[A]\nx=1\n",
+       {{"A", "x", "2"},
+        {"A", "bad=key", "3"},
+        {"A]", "y", "4"},
+        {"A", "y", "line\nbreak"},
+        {"A", "z", "5"}},
        "[A]\nx=2\nz = 5\n"},
-      {"refused_on_its_line_among_good_ones", "[A]\nx = 1 ; keep\ny=2\n", {{"A", "x", "it's"}, {"A", "y", "3"}},
+      {"refused_on_its_line_among_good_ones",
+       "[A]\nx = 1 ; keep\ny=2\n",
+       {{"A", "x", "it's"}, {"A", "y", "3"}},
        "[A]\nx = 1 ; keep\ny=3\n"},
-      {"refused_alone_leaves_the_section_untidied", "[Z]\nz=1  \n[A]\n\nx = 1 ; keep\n\n[B]\n",
-       {{"A", "x", "it's"}, {"Z", "z", "2"}}, "[Z]\nz=2\n\n[A]\n\nx = 1 ; keep\n\n[B]\n"},
-      {"everything_refused_leaves_the_file_untouched", "[A]  \r\nx = 1 ; keep\r\n", {{"A", "x", "it's"}},
+      {"refused_alone_leaves_the_section_untidied",
+       "[Z]\nz=1  \n[A]\n\nx = 1 ; keep\n\n[B]\n",
+       {{"A", "x", "it's"}, {"Z", "z", "2"}},
+       "[Z]\nz=2\n\n[A]\n\nx = 1 ; keep\n\n[B]\n"},
+      {"everything_refused_leaves_the_file_untouched",
+       "[A]  \r\nx = 1 ; keep\r\n",
+       {{"A", "x", "it's"}},
        "[A]  \r\nx = 1 ; keep\r\n"},
-      {"refused_then_accepted_on_one_line", "[A]\nx = 1 ; keep\n", {{"A", "x", "it's"}, {"A", "x", "2"}},
+      {"refused_then_accepted_on_one_line",
+       "[A]\nx = 1 ; keep\n",
+       {{"A", "x", "it's"}, {"A", "x", "2"}},
        "[A]\nx = 2 ; keep\n"},
-      {"new_sections_in_order_of_first_change", "[A]\nx=1\n\n\n",
+      {"new_sections_in_order_of_first_change",
+       "[A]\nx=1\n\n\n",
        {{"C", "c", "1"}, {"B", "b", "1"}, {"C", "d", "2"}, {"A", "y", "2"}},
        "[A]\nx=1\ny = 2\n\n[C]\nc = 1\nd = 2\n\n[B]\nb = 1\n"},
-      {"case_blind_sections_and_keys", "[sales]\nDRIVER = old\n",
-       {{"SALES", "driver", "new"}, {"Sales", "Port", "5"}, {"sAlEs", "port", "6"}}, "[sales]\ndriver = new\nport = 6\n"},
-      {"repeated_and_following_sections", "[A]\nx=1\n[A]\n\ny=2\n[T]\n[A]\n\nz=3\n\n[U]\n",
-       {{"A", "y", "9"}, {"A", "q", "8"}, {"T", "t", "7"}}, ""},
-      {"last_line_without_newline", "[A]\nx=1", {{"A", "y", "2"}, {"B", "z", "3"}}, "[A]\nx=1\ny = 2\n\n[B]\nz = 3\n"},
-      {"tidying_and_crlf", "; head  \r\n[A]\t\r\n\r\nx = 1  \r\n\r\n[B]\r\n\r\ny=2\r\n",
-       {{"B", "y", "3"}, {"A", "w", "4"}}, "; head\n[A]\nx = 1\nw = 4\n\n[B]\ny=3\n"},
+      {"case_blind_sections_and_keys",
+       "[sales]\nDRIVER = old\n",
+       {{"SALES", "driver", "new"}, {"Sales", "Port", "5"}, {"sAlEs", "port", "6"}},
+       "[sales]\ndriver = new\nport = 6\n"},
+      {"repeated_and_following_sections",
+       "[A]\nx=1\n[A]\n\ny=2\n[T]\n[A]\n\nz=3\n\n[U]\n",
+       {{"A", "y", "9"}, {"A", "q", "8"}, {"T", "t", "7"}},
+       ""},
+      {"last_line_without_newline",
+       "[A]\nx=1",
+       {{"A", "y", "2"}, {"B", "z", "3"}},
+       "[A]\nx=1\ny = 2\n\n[B]\nz = 3\n"},
+      {"tidying_and_crlf",
+       "; head  \r\n[A]\t\r\n\r\nx = 1  \r\n\r\n[B]\r\n\r\ny=2\r\n",
+       {{"B", "y", "3"}, {"A", "w", "4"}},
+       "; head\n[A]\nx = 1\nw = 4\n\n[B]\ny=3\n"},
       {"nul_bytes", "[A]\n\0junk\nx=1 \0tail\n[B]\n\0\n"s, {{"A", "x", "2"}, {"B", "b", "3"}}, ""},
-      {"deletes_and_removals_where_they_stand", "[A]\nx=1\ny=2\n[B]\nb=1\n",
-       {{"A", "x", "5"}, {"A", "y", nullptr}, {"A", "z", "6"}, {"B", nullptr, nullptr}, {"B", "c", "7"}},
+      {"deletes_and_removals_where_they_stand",
+       "[A]\nx=1\ny=2\n[B]\nb=1\n",
+       {{"A", "x", "5"},
+        {"A", "y", nullptr},
+        {"A", "z", "6"},
+        {"B", nullptr, nullptr},
+        {"B", "c", "7"}},
        "[A]\nx=5\nz = 6\n\n\n[B]\nc = 7\n"},
-      {"missing_file_made_by_the_first", kMissing, {{"A", "x", "1"}, {"A", "y", "2"}, {"B", "z", "3"}},
+      {"missing_file_made_by_the_first",
+       kMissing,
+       {{"A", "x", "1"}, {"A", "y", "2"}, {"B", "z", "3"}},
        "[A]\nx = 1\ny = 2\n\n[B]\nz = 3\n"},
       {"missing_file_and_one_change", kMissing, {{"A", "x", "1"}}, "[A]\nx = 1\n"},
       {"commented_and_indented_headers", "[A] ; c\n  [A]\nk=1\n", {{"A", "k", "2"}}, ""},
-      {"key_lines_that_only_look_alike", "[A]\nK = 1\nKeys = 2\n  Key = 3\nKey\nMy Key = 4\n",
-       {{"A", "Key", "v"}, {"A", "My Key", "w"}, {"A", "K", "u"}}, ""},
-      {"huge_comment_changed_twice_goes_one_at_a_time", "[A]\n" + huge_comment, {{"A", "Key", "2"}, {"A", "Key", "3"}},
+      {"key_lines_that_only_look_alike",
+       "[A]\nK = 1\nKeys = 2\n  Key = 3\nKey\nMy Key = 4\n",
+       {{"A", "Key", "v"}, {"A", "My Key", "w"}, {"A", "K", "u"}},
+       ""},
+      {"huge_comment_changed_twice_goes_one_at_a_time",
+       "[A]\n" + huge_comment,
+       {{"A", "Key", "2"}, {"A", "Key", "3"}},
        "[A]\nKey = 3 ;" + repeat('c', 100 * 1024) + "\n"},
-      {"huge_comment_changed_once", "[A]\n" + huge_comment, {{"A", "Key", "2"}},
+      {"huge_comment_changed_once",
+       "[A]\n" + huge_comment,
+       {{"A", "Key", "2"}},
        "[A]\nKey = 2 ;" + repeat('c', 100 * 1024) + "\n"},
-      {"runs_across_the_read_buffer", "[A]\n" + filler(9000, 40) + "[B]  \n" + filler(9000, 33) + "[C]\n",
-       {{"B", "k", "1"}, {"C", "k", "2"}}, ""},
+      {"runs_across_the_read_buffer",
+       "[A]\n" + filler(9000, 40) + "[B]  \n" + filler(9000, 33) + "[C]\n",
+       {{"B", "k", "1"}, {"C", "k", "2"}},
+       ""},
       {"empty_batch", "[A]\nx=1  \n", {}, "[A]\nx=1  \n"},
   };
 }
@@ -166,22 +221,28 @@ TEST_P(WriterBatch, LeavesWhatTheCallsOneAtATimeLeave) {
   const std::string path = dir.file("test.ini");
   const Outcome expected = one_at_a_time(path, c.before, c.changes);
   const Outcome got = in_one_call(path, c.before, c.changes);
-  EXPECT_TRUE(got == expected) << "one call:\n" << describe(got) << "\none at a time:\n" << describe(expected);
+  EXPECT_TRUE(got == expected) << "one call:\n"
+                               << describe(got) << "\none at a time:\n"
+                               << describe(expected);
   if (!c.after.empty()) {
     EXPECT_EQ(got.file, c.after);
   }
-  EXPECT_EQ(writer_test::list_dir(dir.path()),
-            got.file == kMissing ? std::vector<std::string>{} : std::vector<std::string>{"test.ini"});
+  EXPECT_EQ(writer_test::list_dir(dir.path()), got.file == kMissing
+                                                   ? std::vector<std::string>{}
+                                                   : std::vector<std::string>{"test.ini"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WriterBatch, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(WriterBatchResults, TellsEachChangeAndTheFirstFailure) {
   ScratchDir dir;
   const std::string path = dir.file("test.ini");
   write_file(path, "[A]\n");
-  std::vector<IniKeyChange> batch = {{"A", "x", "1", 7, 7}, {"A", "=", "2", 7, 7}, {"A", "y", "3", 7, 7}};
+  std::vector<IniKeyChange> batch = {
+      {"A", "x", "1", 7, 7}, {"A", "=", "2", 7, 7}, {"A", "y", "3", 7, 7}};
   errno = 0;
   EXPECT_EQ(ini_write_keys(batch.data(), batch.size(), path.c_str()), -1);
   EXPECT_EQ(errno, EINVAL);
@@ -211,7 +272,8 @@ TEST(WriterBatchLock, EndsAtTheFirstChangeWhoseLockIsNotHad) {
   write_file(path, before);
   writer_test::SharedLockHolder holder(path);
   ASSERT_TRUE(holder.held());
-  std::vector<IniKeyChange> batch = {{"A", "x", "2", 0, 0}, {"A", "=", "3", 0, 0}, {"B", "y", "4", 0, 0}};
+  std::vector<IniKeyChange> batch = {
+      {"A", "x", "2", 0, 0}, {"A", "=", "3", 0, 0}, {"B", "y", "4", 0, 0}};
   errno = 0;
   EXPECT_EQ(ini_write_keys(batch.data(), batch.size(), path.c_str()), -1);
   EXPECT_EQ(errno, EWOULDBLOCK);
@@ -248,11 +310,28 @@ class Draw {
 // at an edge, quoted, open a quote, hold ';' or are refused.
 const char* const kSections[] = {"A", "a", "B", "Sec", "SEC", "T"};
 const char* const kKeys[] = {"k", "K", "key", "Key", "x", "My Key", "k=", ""};
-const char* const kValues[] = {"1",   "v",   "",        " pad ",   "it's", "'q'",   "a;b",
-                               "a\"b;c", "x'y\";z", "k=v", "z\n", "x ",   " ",    "\"open"};
-const char* const kLines[] = {"[A]", "[a]  ", "[B]", "[Sec]", "[T] ; c", "  [A]", "[Sec", "", "   ", "\t\r",
-                              "k = 1", "K=2 ; note", "key = 'x;y' ; c", "Key", "x = \"open", "My Key = 3",
-                              "; comment", "k = 1 ;", "key\t=  old  ;  spaced  ", "\0nul"};
+const char* const kValues[] = {"1",      "v",       "",    " pad ", "it's", "'q'", "a;b",
+                               "a\"b;c", "x'y\";z", "k=v", "z\n",   "x ",   " ",   "\"open"};
+const char* const kLines[] = {"[A]",
+                              "[a]  ",
+                              "[B]",
+                              "[Sec]",
+                              "[T] ; c",
+                              "  [A]",
+                              "[Sec",
+                              "",
+                              "   ",
+                              "\t\r",
+                              "k = 1",
+                              "K=2 ; note",
+                              "key = 'x;y' ; c",
+                              "Key",
+                              "x = \"open",
+                              "My Key = 3",
+                              "; comment",
+                              "k = 1 ;",
+                              "key\t=  old  ;  spaced  ",
+                              "\0nul"};
 
 std::string random_file(Draw& draw) {
   std::string text;

@@ -49,9 +49,11 @@ int wait_for(pid_t child) {
 // writer asks again, as a caller that must have its key in would.
 constexpr int kAttemptsPerKey = 5;
 
-bool write_waiting_out_refusals(const char* section, const std::string& name, const std::string& path) {
+bool write_waiting_out_refusals(const char* section, const std::string& name,
+                                const std::string& path) {
   for (int attempt = 0; attempt < kAttemptsPerKey; ++attempt) {
-    if (ini_write_key(section, name.c_str(), ("value of " + name).c_str(), path.c_str()) == 0) return true;
+    if (ini_write_key(section, name.c_str(), ("value of " + name).c_str(), path.c_str()) == 0)
+      return true;
     if (errno != EWOULDBLOCK) return false;
   }
   return false;
@@ -95,7 +97,8 @@ TEST(WriterConcurrency, EveryCallThatSucceedsKeepsItsKey) {
       const int failed = WEXITSTATUS(failures[writer]);
       for (int key = 0; key < kKeysPerWriter; ++key) {
         const std::string name = key_of(writer, key);
-        const bool present = text.find("\n" + name + " = value of " + name + "\n") != std::string::npos;
+        const bool present =
+            text.find("\n" + name + " = value of " + name + "\n") != std::string::npos;
         if (failed & (1 << key)) {
           ADD_FAILURE() << name << " was refused although calls only wait for each other";
         } else {

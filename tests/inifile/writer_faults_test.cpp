@@ -55,10 +55,12 @@ const std::string kNew = "[Sec]\nKey = v\n";
 // lines, ending in the key line that the tests set.
 std::string large_file(size_t size) {
   std::string body;
-  for (int key = 0; key < 20; ++key) body += "key" + std::to_string(key) + " = some value " + std::to_string(key) + "\n";
+  for (int key = 0; key < 20; ++key)
+    body += "key" + std::to_string(key) + " = some value " + std::to_string(key) + "\n";
   std::string text;
   text.reserve(size + body.size() + 64);
-  for (int section = 0; text.size() < size; ++section) text.append("[s" + std::to_string(section) + "]\n").append(body);
+  for (int section = 0; text.size() < size; ++section)
+    text.append("[s" + std::to_string(section) + "]\n").append(body);
   return text + "[Sec]\nKey = 1\n";
 }
 
@@ -67,7 +69,9 @@ std::string with_value(const std::string& file, const std::string& value) {
   return file.substr(0, file.rfind("Key = ")) + "Key = " + value + "\n";
 }
 
-std::vector<std::string> names(std::initializer_list<const char*> list) { return {list.begin(), list.end()}; }
+std::vector<std::string> names(std::initializer_list<const char*> list) {
+  return {list.begin(), list.end()};
+}
 
 TEST(WriterFaults, ReplacesAFileOnAnotherFileSystemThanTmpAndNeverUsesTmp) {
   ScratchDir dir;
@@ -118,10 +122,12 @@ TEST_P(WriterFolderFaults, FailsAndChangesNothingWhenNoTemporaryFileCanBeMade) {
     if (!failure.empty()) return failure;
     const std::string path = mounted + "/stuck.ini";
     write_file(path, kOld);
-    if (fault.read_only && mount(nullptr, mounted.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+    if (fault.read_only &&
+        mount(nullptr, mounted.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
       return std::string("remount read-only: ") + strerror(errno);
     }
-    if (!fault.read_only && open((mounted + "/x").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600) >= 0) {
+    if (!fault.read_only &&
+        open((mounted + "/x").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600) >= 0) {
       return std::string("the file system still takes new files");
     }
 
@@ -132,10 +138,11 @@ TEST_P(WriterFolderFaults, FailsAndChangesNothingWhenNoTemporaryFileCanBeMade) {
   }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, WriterFolderFaults,
-                         ::testing::Values(FolderFault{"read_only", "size=1m", true},
-                                           FolderFault{"no_inodes_left", "size=1m,nr_inodes=2", false}),
-                         [](const ::testing::TestParamInfo<FolderFault>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Folders, WriterFolderFaults,
+    ::testing::Values(FolderFault{"read_only", "size=1m", true},
+                      FolderFault{"no_inodes_left", "size=1m,nr_inodes=2", false}),
+    [](const ::testing::TestParamInfo<FolderFault>& info) { return std::string(info.param.name); });
 
 // Fills the file system with `filler` and then frees `room` bytes of it.
 std::string fill_leaving(const std::string& filler, size_t room) {
@@ -144,7 +151,8 @@ std::string fill_leaving(const std::string& filler, size_t room) {
   const std::string block(4096, 'f');
   off_t size = 0;
   for (ssize_t done; (done = write(fd, block.data(), block.size())) > 0;) size += done;
-  const bool ok = ftruncate(fd, size > static_cast<off_t>(room) ? size - static_cast<off_t>(room) : 0) == 0;
+  const bool ok =
+      ftruncate(fd, size > static_cast<off_t>(room) ? size - static_cast<off_t>(room) : 0) == 0;
   close(fd);
   return ok ? "" : "cannot shrink the filler";
 }
@@ -162,18 +170,21 @@ TEST(WriterFaults, FailsOnAFullFileSystemAndKeepsTheOldContent) {
     failure = fill_leaving(mounted + "/filler", 256 * 1024);
     if (!failure.empty()) return failure;
 
-    found.check(ini_write_key("Sec", "Key", "v", path.c_str()) == -1, "call went through on a full disk");
+    found.check(ini_write_key("Sec", "Key", "v", path.c_str()) == -1,
+                "call went through on a full disk");
     found.check(read_file(path) == old, "old content damaged");
     found.check(list_dir(mounted) == names({"filler", "full.ini"}), "left behind on a full disk");
 
     // A file that cannot be read and must be created: no room for its bytes.
     failure = fill_leaving(mounted + "/filler", 0);
     if (!failure.empty()) return failure;
-    found.check(ini_write_key("Sec", "Key", "v", (mounted + "/new.ini").c_str()) == -1, "append went through");
+    found.check(ini_write_key("Sec", "Key", "v", (mounted + "/new.ini").c_str()) == -1,
+                "append went through");
     found.check(list_dir(mounted) == names({"filler", "full.ini"}), "empty new file left behind");
 
     unlink((mounted + "/filler").c_str());
-    found.check(ini_write_key("Sec", "Key", "v", path.c_str()) == 0, "call failed with room to spare");
+    found.check(ini_write_key("Sec", "Key", "v", path.c_str()) == 0,
+                "call failed with room to spare");
     found.check(read_file(path) == with_value(old, "v"), "new content wrong");
     return found.text();
   }));
@@ -236,7 +247,8 @@ TEST_P(WriterPlantedNames, NeverUsesNorFollowsWhatStandsAtATemporaryName) {
   EXPECT_EQ(list_dir(elsewhere.path()), names({"victim"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Plants, WriterPlantedNames, ::testing::Values(Plant::symlink_to_victim, Plant::regular_file));
+INSTANTIATE_TEST_SUITE_P(Plants, WriterPlantedNames,
+                         ::testing::Values(Plant::symlink_to_victim, Plant::regular_file));
 
 pid_t start_call(const std::string& path, const char* value) {
   const pid_t child = fork();
@@ -256,7 +268,8 @@ int wait_for(pid_t child) {
 void expect_prompt_call(const std::string& path, const char* value) {
   const std::string findings = writer_test::run_in_child([&] {
     alarm(20);
-    return ini_write_key("Sec", "Key", value, path.c_str()) == 0 ? std::string() : std::string("call failed");
+    return ini_write_key("Sec", "Key", value, path.c_str()) == 0 ? std::string()
+                                                                 : std::string("call failed");
   });
   EXPECT_EQ(findings, "");
 }
@@ -307,7 +320,8 @@ TEST(WriterFaults, CallsKilledAtRandomPointsLeaveTheOldContentOrTheNew) {
   clock_gettime(CLOCK_MONOTONIC, &start);
   ASSERT_EQ(ini_write_key("Sec", "Key", "timing", path.c_str()), 0);
   clock_gettime(CLOCK_MONOTONIC, &end);
-  const long call_us = (end.tv_sec - start.tv_sec) * 1000000L + (end.tv_nsec - start.tv_nsec) / 1000L;
+  const long call_us =
+      (end.tv_sec - start.tv_sec) * 1000000L + (end.tv_nsec - start.tv_nsec) / 1000L;
 
   std::mt19937 random(static_cast<unsigned>(start.tv_nsec));
   std::uniform_int_distribution<long> delay_us(0, call_us + call_us / 4);
@@ -323,7 +337,8 @@ TEST(WriterFaults, CallsKilledAtRandomPointsLeaveTheOldContentOrTheNew) {
     if (WIFSIGNALED(wait_for(child))) ++killed_in_mid_call;
 
     const std::string now = read_file(path);
-    ASSERT_TRUE(now == old || now == fresh) << "round " << round << ": neither old nor new, " << now.size() << " bytes";
+    ASSERT_TRUE(now == old || now == fresh)
+        << "round " << round << ": neither old nor new, " << now.size() << " bytes";
   }
   EXPECT_GT(killed_in_mid_call, 0);
 

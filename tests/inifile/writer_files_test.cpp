@@ -36,7 +36,9 @@ struct stat stat_of(const std::string& path) {
 }
 
 // Drops to the unprivileged account, for children only.
-bool become_nobody() { return setgroups(0, nullptr) == 0 && setgid(kNoGroup) == 0 && setuid(kNobody) == 0; }
+bool become_nobody() {
+  return setgroups(0, nullptr) == 0 && setgid(kNoGroup) == 0 && setuid(kNobody) == 0;
+}
 
 class WriterModes : public ::testing::TestWithParam<mode_t> {};
 
@@ -56,7 +58,8 @@ TEST_P(WriterModes, KeepsPermissionBitsWhateverTheMask) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, WriterModes, ::testing::Values(0600, 0400, 0640, 0644, 0664, 0666, 0755));
+INSTANTIATE_TEST_SUITE_P(Modes, WriterModes,
+                         ::testing::Values(0600, 0400, 0640, 0644, 0664, 0666, 0755));
 
 TEST(WriterOwner, KeepsAnotherAccountsOwnerAndGroupWhenRunAsRoot) {
   WRITER_TEST_NEED(geteuid() == 0, "root, to give a file to another account");
@@ -115,12 +118,16 @@ struct Planted {
   bool needs_denied_read;  // planted without read permission, called by an account it denies
 };
 
-std::string planted(bool ok, const char* what) { return ok ? std::string() : std::string(what) + ": " + strerror(errno); }
+std::string planted(bool ok, const char* what) {
+  return ok ? std::string() : std::string(what) + ": " + strerror(errno);
+}
 
 std::string link_to_file_elsewhere(const Scene& scene) {
   const std::string target = scene.elsewhere + "/target.ini";
   write_file(target, kOld + "\r\n");
-  return planted(chmod(target.c_str(), 0640) == 0 && symlink(target.c_str(), scene.path.c_str()) == 0, "symlink");
+  return planted(
+      chmod(target.c_str(), 0640) == 0 && symlink(target.c_str(), scene.path.c_str()) == 0,
+      "symlink");
 }
 
 std::string link_to_nothing(const Scene& scene) {
@@ -131,13 +138,18 @@ std::string link_to_folder(const Scene& scene) {
   return planted(symlink(scene.elsewhere.c_str(), scene.path.c_str()) == 0, "symlink");
 }
 
-std::string fifo(const Scene& scene) { return planted(mkfifo(scene.path.c_str(), 0666) == 0, "mkfifo"); }
-
-std::string fifo_without_read_permission(const Scene& scene) {
-  return planted(mkfifo(scene.path.c_str(), 0222) == 0 && chmod(scene.path.c_str(), 0222) == 0, "mkfifo");
+std::string fifo(const Scene& scene) {
+  return planted(mkfifo(scene.path.c_str(), 0666) == 0, "mkfifo");
 }
 
-std::string folder(const Scene& scene) { return planted(mkdir(scene.path.c_str(), 0755) == 0, "mkdir"); }
+std::string fifo_without_read_permission(const Scene& scene) {
+  return planted(mkfifo(scene.path.c_str(), 0222) == 0 && chmod(scene.path.c_str(), 0222) == 0,
+                 "mkfifo");
+}
+
+std::string folder(const Scene& scene) {
+  return planted(mkdir(scene.path.c_str(), 0755) == 0, "mkdir");
+}
 
 // The null device's numbers; mknod needs the privilege to make devices.
 std::string null_device(const Scene& scene) {
@@ -187,7 +199,8 @@ TEST_P(WriterPlanted, RefusesAtOnceAndChangesNothing) {
       const char* what;
       const char* key;
       const char* value;
-    } calls[] = {{"set", "Key", "v"}, {"delete", "Key", nullptr}, {"remove section", nullptr, nullptr}};
+    } calls[] = {
+        {"set", "Key", "v"}, {"delete", "Key", nullptr}, {"remove section", nullptr, nullptr}};
     for (const auto& call : calls) {
       errno = 0;
       const int result = ini_write_key("Sec", call.key, call.value, scene.path.c_str());
@@ -203,7 +216,9 @@ TEST_P(WriterPlanted, RefusesAtOnceAndChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WriterPlanted, ::testing::ValuesIn(kPlanted),
-                         [](const ::testing::TestParamInfo<Planted>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Planted>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(WriterFolders, FailsWithoutCreatingAnythingWhenTheFolderIsMissing) {
   ScratchDir dir;
@@ -240,7 +255,8 @@ TEST_P(WriterUnreadable, AppendsTheNewSection) {
 
   const std::string findings = writer_test::run_in_child([&] {
     if (as_root && !become_nobody()) return std::string("could not become nobody");
-    return ini_write_key("Sec", c.key, c.value, path.c_str()) == 0 ? std::string() : std::string("call failed");
+    return ini_write_key("Sec", c.key, c.value, path.c_str()) == 0 ? std::string()
+                                                                   : std::string("call failed");
   });
   EXPECT_EQ(findings, "");
 
@@ -251,11 +267,16 @@ TEST_P(WriterUnreadable, AppendsTheNewSection) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WriterUnreadable,
-    ::testing::Values(UnreadableCase{"set_joins_last_line", "Key", "v", "x=1", "x=1[Sec]\nKey = v\n"},
-                      UnreadableCase{"set_quotes_semicolon", "Key", "a;b", "x=1\n", "x=1\n[Sec]\nKey = \"a;b\"\n"},
-                      UnreadableCase{"delete_appends_header", "Key", nullptr, "[Sec]\nKey=1\n", "[Sec]\nKey=1\n[Sec]\n"},
+    ::testing::Values(UnreadableCase{"set_joins_last_line", "Key", "v", "x=1",
+                                     "x=1[Sec]\nKey = v\n"},
+                      UnreadableCase{"set_quotes_semicolon", "Key", "a;b", "x=1\n",
+                                     "x=1\n[Sec]\nKey = \"a;b\"\n"},
+                      UnreadableCase{"delete_appends_header", "Key", nullptr, "[Sec]\nKey=1\n",
+                                     "[Sec]\nKey=1\n[Sec]\n"},
                       UnreadableCase{"remove_appends_header", nullptr, nullptr, "", "[Sec]\n"}),
-    [](const ::testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<UnreadableCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(WriterAccess, RefusesAFileTheRealUserMayNotRead) {
   WRITER_TEST_NEED(geteuid() == 0, "root, to run with a real user other than the effective one");
@@ -266,7 +287,8 @@ TEST(WriterAccess, RefusesAFileTheRealUserMayNotRead) {
 
   const std::string findings = writer_test::run_in_child([&] {
     if (setresuid(kNobody, 0, 0) != 0) return std::string("could not set the real user");
-    return ini_write_key("Sec", "Key", "v", path.c_str()) == -1 ? std::string() : std::string("call went through");
+    return ini_write_key("Sec", "Key", "v", path.c_str()) == -1 ? std::string()
+                                                                : std::string("call went through");
   });
   EXPECT_EQ(findings, "");
   EXPECT_EQ(read_file(path), kOld);

@@ -63,21 +63,26 @@ std::vector<Case> cases() {
       {"comment_without_value", "[Sec]\nKey = ;note\n", set_v, "[Sec]\nKey = v;note\n"},
       {"nothing_after_equals", "[Sec]\nKey =\n", set_v, "[Sec]\nKey =v\n"},
       {"blanks_after_equals_are_trailing", "[Sec]\nKey =   \n", set_v, "[Sec]\nKey =v\n"},
-      {"apostrophes_hide_semicolon", "[Sec]\nKey = 'x;y' ; note\n", set_v, "[Sec]\nKey = v ; note\n"},
+      {"apostrophes_hide_semicolon", "[Sec]\nKey = 'x;y' ; note\n", set_v,
+       "[Sec]\nKey = v ; note\n"},
       {"quotes_hide_semicolon", "[Sec]\nKey = \"x;y\" ; note\n", set_v, "[Sec]\nKey = v ; note\n"},
       {"unclosed_quote_has_no_comment", "[Sec]\nKey = \"a;b\n", set_v, "[Sec]\nKey = v\n"},
       {"last_line_without_newline", "[Sec]\nKey=1", set_v, "[Sec]\nKey=v\n"},
 
       // Quoting of the new value.
       {"replacement_quotes_semicolon", "[Sec]\nKey = 1\n", set_to("a;b"), "[Sec]\nKey = \"a;b\"\n"},
-      {"inserted_quotes_semicolon", "[Sec]\nx=1\n[T]\n", set_to("a;b"), "[Sec]\nx=1\nKey = \"a;b\"\n\n[T]\n"},
+      {"inserted_quotes_semicolon", "[Sec]\nx=1\n[T]\n", set_to("a;b"),
+       "[Sec]\nx=1\nKey = \"a;b\"\n\n[T]\n"},
       {"end_of_file_quotes_semicolon", "[A]\n", set_to("a;b"), "[A]\n\n[Sec]\nKey = \"a;b\"\n"},
       {"end_of_section_quotes_semicolon", "[Sec]\n", set_to("a;b"), "[Sec]\nKey = \"a;b\"\n"},
-      {"double_quote_inside_takes_apostrophes", "[Sec]\nKey = 1\n", set_to("a\"b;c"), "[Sec]\nKey = 'a\"b;c'\n"},
+      {"double_quote_inside_takes_apostrophes", "[Sec]\nKey = 1\n", set_to("a\"b;c"),
+       "[Sec]\nKey = 'a\"b;c'\n"},
       {"apostrophe_inside_keeps_double_quotes", "[Sec]\nx=1\n[T]\n", set_to("it's;c"),
        "[Sec]\nx=1\nKey = \"it's;c\"\n\n[T]\n"},
-      {"both_quotes_and_semicolon_refused", "[Sec]\nKey = 1  \r\n", set_to("a'b\";c"), "[Sec]\nKey = 1  \r\n", -1},
-      {"both_quotes_without_semicolon_unquoted", "[Sec]\nKey = 1\n", set_to("a'b\"c"), "[Sec]\nKey = a'b\"c\n"},
+      {"both_quotes_and_semicolon_refused", "[Sec]\nKey = 1  \r\n", set_to("a'b\";c"),
+       "[Sec]\nKey = 1  \r\n", -1},
+      {"both_quotes_without_semicolon_unquoted", "[Sec]\nKey = 1\n", set_to("a'b\"c"),
+       "[Sec]\nKey = a'b\"c\n"},
       {"nothing_escaped", "[Sec]\nKey = 1\n", set_to("a\\;b"), "[Sec]\nKey = \"a\\;b\"\n"},
       {"open_quote_would_swallow_comment_refused", "[Sec]\nKey = 1 ; note\r\n", set_to("it's"),
        "[Sec]\nKey = 1 ; note\r\n", -1},
@@ -91,15 +96,18 @@ std::vector<Case> cases() {
       {"letter_case", "[sec]\nkEY = 1\n", {"SEC", "Key", "2"}, "[sec]\nKey = 2\n"},
       {"first_key_line_only", "[Sec]\nKey = 1\nKey = 2\n", set_v, "[Sec]\nKey = v\nKey = 2\n"},
       {"first_key_line_deleted", "[Sec]\nKey = 1\nKey = 2\n", delete_key, "[Sec]\nKey = 2\n"},
-      {"prefix_and_longer_keys", "[Sec]\nK = 1\nKeys = 2\nKey = 3\n", set_v, "[Sec]\nK = 1\nKeys = 2\nKey = v\n"},
+      {"prefix_and_longer_keys", "[Sec]\nK = 1\nKeys = 2\nKey = 3\n", set_v,
+       "[Sec]\nK = 1\nKeys = 2\nKey = v\n"},
       {"blank_inside_key", "[Sec]\nMy Key = 1\n", {"Sec", "My Key", "v"}, "[Sec]\nMy Key = v\n"},
       {"first_equals_splits", "[Sec]\nKey = a=b\n", set_v, "[Sec]\nKey = v\n"},
-      {"indented_and_bare_keys_stay", "[Sec]\n  Key = 1\nKey\n", set_v, "[Sec]\n  Key = 1\nKey\nKey = v\n"},
+      {"indented_and_bare_keys_stay", "[Sec]\n  Key = 1\nKey\n", set_v,
+       "[Sec]\n  Key = 1\nKey\nKey = v\n"},
       {"empty_key_refused", "[Sec]\n= 1\n", {"Sec", "", "v"}, "[Sec]\n= 1\n", -1},
       {"empty_key_deletes_nothing", "[Sec]\n= 1  \n", {"Sec", "", nullptr}, "[Sec]\n= 1\n"},
 
       // Where a missing key goes.
-      {"insertion_point", "[Sec]\na = 1\n\nb = 2\n\n\n[T]\ny=2\n", set_v, "[Sec]\na = 1\nb = 2\nKey = v\n\n[T]\ny=2\n"},
+      {"insertion_point", "[Sec]\na = 1\n\nb = 2\n\n\n[T]\ny=2\n", set_v,
+       "[Sec]\na = 1\nb = 2\nKey = v\n\n[T]\ny=2\n"},
       {"target_last_in_file", "[Sec]\na = 1\n\n", set_v, "[Sec]\na = 1\nKey = v\n"},
       {"target_header_alone", "[Sec]\n", set_v, "[Sec]\nKey = v\n"},
       {"no_target_section", "[A]\nx=1", set_v, "[A]\nx=1\n\n[Sec]\nKey = v\n"},
@@ -110,12 +118,14 @@ std::vector<Case> cases() {
       {"crlf_in_target", "[Sec]\r\nKey = 1\r\n\r\nx = 2\r\n", set_v, "[Sec]\nKey = v\nx = 2\n"},
 
       // Delete mode.
-      {"delete", "[Sec]\na = 1\nKey = 2 ; c\nb = 3\n\n[T]\ny=2\n", delete_key, "[Sec]\na = 1\nb = 3\n\n[T]\ny=2\n"},
+      {"delete", "[Sec]\na = 1\nKey = 2 ; c\nb = 3\n\n[T]\ny=2\n", delete_key,
+       "[Sec]\na = 1\nb = 3\n\n[T]\ny=2\n"},
       {"delete_without_key_line", "[Sec]\na = 1\n\n[T]\n", delete_key, "[Sec]\na = 1\n\n[T]\n"},
       {"delete_without_section", "[A]\nx=1\n\n", delete_key, "[A]\nx=1\n\n"},
 
       // Remove-section mode.
-      {"remove_section", "[A]\nx=1\n\n[Sec]\na = 1\n\nb=2\n\n[T]\ny=2\n", remove_section, "[A]\nx=1\n\n[T]\ny=2\n"},
+      {"remove_section", "[A]\nx=1\n\n[Sec]\na = 1\n\nb=2\n\n[T]\ny=2\n", remove_section,
+       "[A]\nx=1\n\n[T]\ny=2\n"},
       {"remove_first_section", "[Sec]\na = 1\n\n[T]\ny=2\n", remove_section, "[T]\ny=2\n"},
       {"remove_last_section", "[A]\nx=1\n[Sec]\na=1\n\n", remove_section, "[A]\nx=1\n"},
       {"remove_repeated_sections", "[Sec]\na=1\n[T]\ny=2\n[Sec]\nb=2\n[U]\nz=3\n", remove_section,
@@ -130,8 +140,10 @@ std::vector<Case> cases() {
        "[Sec]\nKey=v\n\n[T]\n[Sec]\nx=2\n\n[U]\n"},
 
       // What is a header.
-      {"commented_header_ends_nothing", "[Sec]\n[T] ; c\nKey=1\n", set_v, "[Sec]\n[T] ; c\nKey=v\n"},
-      {"commented_target_not_found", "[Sec] ; c\nKey=1\n", set_v, "[Sec] ; c\nKey=1\n\n[Sec]\nKey = v\n"},
+      {"commented_header_ends_nothing", "[Sec]\n[T] ; c\nKey=1\n", set_v,
+       "[Sec]\n[T] ; c\nKey=v\n"},
+      {"commented_target_not_found", "[Sec] ; c\nKey=1\n", set_v,
+       "[Sec] ; c\nKey=1\n\n[Sec]\nKey = v\n"},
       {"blanks_inside_brackets", "[ Sec ]\nKey=1\n", set_v, "[ Sec ]\nKey=1\n\n[Sec]\nKey = v\n"},
       {"indented_header", "  [Sec]\nKey=1\n", set_v, "  [Sec]\nKey=1\n\n[Sec]\nKey = v\n"},
       {"trailing_blanks_after_header", "[Sec]  \t\nKey=1\n", set_v, "[Sec]\nKey=v\n"},
@@ -144,25 +156,33 @@ std::vector<Case> cases() {
       // Long lines stay one line, whatever their length.
       {"line_of_254", "[A]\n" + line254 + "\n", delete_key, "[A]\n" + line254 + "\n"},
       {"line_of_255", "[A]\n" + line255 + "\n", delete_key, "[A]\n" + line255 + "\n"},
-      {"line_of_255_in_target", "[Sec]\n" + line255 + "\nKey=1\n", set_v, "[Sec]\n" + line255 + "\nKey=v\n"},
+      {"line_of_255_in_target", "[Sec]\n" + line255 + "\nKey=1\n", set_v,
+       "[Sec]\n" + line255 + "\nKey=v\n"},
       {"tail_of_long_line_is_no_header", "[Sec]\n" + repeat('a', 255) + "[T]\nKey=1\n", set_v,
        "[Sec]\n" + repeat('a', 255) + "[T]\nKey=v\n"},
       {"tail_of_long_line_is_no_key_line", "[Sec]\n" + repeat('a', 255) + "Key=1\n", set_v,
        "[Sec]\n" + repeat('a', 255) + "Key=1\nKey = v\n"},
       {"tail_of_long_line_is_no_blank_line", "[A]\n" + repeat('a', 255) + "   \n", delete_key,
        "[A]\n" + repeat('a', 255) + "\n"},
-      {"long_key_line_replaced_whole", "[Sec]\nKey = " + repeat('o', 400) + " ; " + repeat('c', 300) + "\n", set_v,
+      {"long_key_line_replaced_whole",
+       "[Sec]\nKey = " + repeat('o', 400) + " ; " + repeat('c', 300) + "\n", set_v,
        "[Sec]\nKey = v ; " + repeat('c', 300) + "\n"},
-      {"huge_line_carried_over", "[A]\n" + huge + "  \r\nx=1\n", delete_key, "[A]\n" + huge + "\nx=1\n"},
-      {"huge_key_line_replaced", "[Sec]\nKey" + repeat(' ', 200 * 1024) + "= " + huge + " ;" + huge + "\n", set_v,
+      {"huge_line_carried_over", "[A]\n" + huge + "  \r\nx=1\n", delete_key,
+       "[A]\n" + huge + "\nx=1\n"},
+      {"huge_key_line_replaced",
+       "[Sec]\nKey" + repeat(' ', 200 * 1024) + "= " + huge + " ;" + huge + "\n", set_v,
        "[Sec]\nKey" + repeat(' ', 200 * 1024) + "= v ;" + huge + "\n"},
-      {"huge_trailing_blanks_after_header", "[Sec]" + repeat(' ', 300 * 1024) + "\nKey=1\n", set_v, "[Sec]\nKey=v\n"},
+      {"huge_trailing_blanks_after_header", "[Sec]" + repeat(' ', 300 * 1024) + "\nKey=1\n", set_v,
+       "[Sec]\nKey=v\n"},
       {"huge_header_ends_target", "[Sec]\n[" + huge + "]\nKey=1\n", set_v,
        "[Sec]\nKey = v\n\n[" + huge + "]\nKey=1\n"},
       {"huge_nul_first_line_is_blank", "[Sec]\n\0"s + huge + "\nKey=1\n", set_v, "[Sec]\nKey=v\n"},
 
       // The section name's limit.
-      {"section_of_97", "[A]\n", {name97.c_str(), "Key", "v"}, "[A]\n\n[" + name97 + "]\nKey = v\n"},
+      {"section_of_97",
+       "[A]\n",
+       {name97.c_str(), "Key", "v"},
+       "[A]\n\n[" + name97 + "]\nKey = v\n"},
       {"section_of_98_refused", "[A]\r\n", {name98.c_str(), "Key", "v"}, "[A]\r\n", -1},
       {"section_of_98_refused_missing", kMissing, {name98.c_str(), "Key", "v"}, kMissing, -1},
 
@@ -196,7 +216,9 @@ TEST_P(WriterLines, GivesExactBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WriterLines, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Arguments that try to add lines of their own, or to turn the line written
 // into another kind of line. Each is refused before the file is looked at:
@@ -212,7 +234,8 @@ struct Injection {
 void PrintTo(const Injection& c, std::ostream* out) { *out << c.name; }
 
 const char* const kDataSources =
-    "[ODBC Data Sources]\nSales = Zephrane ANSI\n\n[Sales]\nDriver = /usr/lib/zephodbc.so\nPort = 5\n";
+    "[ODBC Data Sources]\nSales = Zephrane ANSI\n\n[Sales]\nDriver = /usr/lib/zephodbc.so\nPort = "
+    "5\n";
 
 const Injection kInjections[] = {
     {"value_adds_data_source", "Sales", "Port", "6\n[Evil]\nDriver=/tmp/evil.so"},
@@ -261,7 +284,9 @@ TEST_P(WriterInjection, IsRefusedWithEverythingUntouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WriterInjection, ::testing::ValuesIn(kInjections),
-                         [](const ::testing::TestParamInfo<Injection>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Injection>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Next to each refusal, the nearest argument that is fine: the rules refuse
 // only what they must, a value set reads back whole, and a key may be
@@ -283,8 +308,8 @@ TEST(WriterInjection, NeighboursOfRefusedArgumentsGoThrough) {
     ScratchDir dir;
     const std::string path = dir.file("odbc.ini");
     writer_test::write_file(path, kDataSources);
-    const std::string about =
-        std::string(call.section) + " / " + call.key + " / " + (call.value ? call.value : "(delete)");
+    const std::string about = std::string(call.section) + " / " + call.key + " / " +
+                              (call.value ? call.value : "(delete)");
     EXPECT_EQ(ini_write_key(call.section, call.key, call.value, path.c_str()), 0) << about;
     if (call.value == nullptr) continue;
     IniFile* file = nullptr;
@@ -296,7 +321,9 @@ TEST(WriterInjection, NeighboursOfRefusedArgumentsGoThrough) {
   }
 }
 
-TEST(WriterArguments, NullPathIsRefused) { EXPECT_EQ(ini_write_key("Sec", "Key", "v", nullptr), -1); }
+TEST(WriterArguments, NullPathIsRefused) {
+  EXPECT_EQ(ini_write_key("Sec", "Key", "v", nullptr), -1);
+}
 
 TEST(WriterArguments, PathNamingAFolderIsRefused) {
   ScratchDir dir;
@@ -327,7 +354,8 @@ const Special kSpecials[] = {
     {"other_header", "[Other]", "[Other]"},
     {"open_bracket_only", "[Sec", "[Sec"},
     {"target_header", "[Sec]", "[Sec]"},
-    {"line_longer_than_the_buffer", "long = " + repeat('y', 200 * 1024), "long = " + repeat('y', 200 * 1024)},
+    {"line_longer_than_the_buffer", "long = " + repeat('y', 200 * 1024),
+     "long = " + repeat('y', 200 * 1024)},
 };
 
 // Plain lines of 37 bytes and a shorter last one, `size` bytes in all.
@@ -348,8 +376,8 @@ struct RunCase {
 
 std::vector<RunCase> run_cases() {
   std::vector<RunCase> cases;
-  for (const size_t offset : {0ul, 15ul, 16ul, 16383ul, 16384ul, 32767ul, 32768ul, 131070ul, 131071ul, 131072ul,
-                              131073ul, 262144ul, 300000ul}) {
+  for (const size_t offset : {0ul, 15ul, 16ul, 16383ul, 16384ul, 32767ul, 32768ul, 131070ul,
+                              131071ul, 131072ul, 131073ul, 262144ul, 300000ul}) {
     for (const Special& special : kSpecials) cases.push_back({offset, &special});
   }
   return cases;
@@ -368,15 +396,19 @@ TEST_P(WriterRuns, LineAmongPlainLinesComesOutAsTheRulesSay) {
   ASSERT_EQ(ini_write_key("Sec", "Key", "v", path.c_str()), 0);
 
   const bool target = c.special->line == "[Sec]";
-  const std::string expected = before + c.special->kept + "\n" + after + (target ? "" : "\n[Sec]\n") + "Key = v\n";
+  const std::string expected =
+      before + c.special->kept + "\n" + after + (target ? "" : "\n[Sec]\n") + "Key = v\n";
   const std::string got = writer_test::read_file(path);
   ASSERT_EQ(got.size(), expected.size());
-  EXPECT_TRUE(got == expected) << "first difference at byte " << std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin();
+  EXPECT_TRUE(got == expected) << "first difference at byte "
+                               << std::mismatch(got.begin(), got.end(), expected.begin()).first -
+                                      got.begin();
 }
 
 INSTANTIATE_TEST_SUITE_P(Offsets, WriterRuns, ::testing::ValuesIn(run_cases()),
                          [](const ::testing::TestParamInfo<RunCase>& info) {
-                           return std::string(info.param.special->name) + "_at_" + std::to_string(info.param.offset);
+                           return std::string(info.param.special->name) + "_at_" +
+                                  std::to_string(info.param.offset);
                          });
 
 }  // namespace

@@ -45,10 +45,10 @@ namespace {
 
 using writer_test::describe_folder;
 using writer_test::Findings;
+using writer_test::read_byte;
 using writer_test::read_file;
 using writer_test::ScratchDir;
 using writer_test::SharedLockHolder;
-using writer_test::read_byte;
 using writer_test::write_file;
 
 constexpr uid_t kNobody = 65534;
@@ -63,10 +63,13 @@ const std::string kNew = "[Sec]\nKey = v\n";
 double seconds_since(const struct timespec& start) {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+  return static_cast<double>(now.tv_sec - start.tv_sec) +
+         static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
 }
 
-bool become_nobody() { return setgroups(0, nullptr) == 0 && setgid(kNoGroup) == 0 && setuid(kNobody) == 0; }
+bool become_nobody() {
+  return setgroups(0, nullptr) == 0 && setgid(kNoGroup) == 0 && setuid(kNobody) == 0;
+}
 
 // The two ways into the lock: the file read and replaced, and the file that
 // cannot be read and is appended to.
@@ -110,8 +113,10 @@ TEST_P(WriterLockWait, GivesUpAfterTheBoundWithTheFileUnchangedAndGoesThroughOnc
       if (expect_refusal) {
         found.check(result == -1, "call went through a held lock");
         found.check(error == EWOULDBLOCK, std::string("errno ") + strerror(error));
-        found.check(waited >= INI_LOCK_WAIT_SECONDS, "gave up after " + std::to_string(waited) + " s");
-        found.check(refused_polls > 1, "tried the lock " + std::to_string(refused_polls) + " times");
+        found.check(waited >= INI_LOCK_WAIT_SECONDS,
+                    "gave up after " + std::to_string(waited) + " s");
+        found.check(refused_polls > 1,
+                    "tried the lock " + std::to_string(refused_polls) + " times");
       } else {
         found.check(result == 0, std::string("call failed: ") + strerror(error));
       }
@@ -132,7 +137,9 @@ TEST_P(WriterLockWait, GivesUpAfterTheBoundWithTheFileUnchangedAndGoesThroughOnc
 INSTANTIATE_TEST_SUITE_P(Table, WriterLockWait,
                          ::testing::Values(LockedFile{"readable", 0644, false},
                                            LockedFile{"unreadable_appended_to", 0200, true}),
-                         [](const ::testing::TestParamInfo<LockedFile>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<LockedFile>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(WriterLockWait, ALockReleasedDuringTheWaitLetsTheCallThrough) {
   ScratchDir dir;

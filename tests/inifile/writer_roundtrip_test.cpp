@@ -31,22 +31,24 @@ std::vector<Entry> entries_of(const std::string& path) {
     return entries;
   }
   while (ini_next_entry(file) == 0) {
-    entries.emplace_back(file->section ? file->section : "", file->state & INI_KIND_MASK, file->key ? file->key : "",
-                         file->value ? file->value : "");
+    entries.emplace_back(file->section ? file->section : "", file->state & INI_KIND_MASK,
+                         file->key ? file->key : "", file->value ? file->value : "");
   }
   ini_close(file);
   return entries;
 }
 
 bool is_target(const Entry& entry, const std::string& section, const std::string& key) {
-  return std::get<0>(entry) == section && std::get<1>(entry) == INI_ENTRY_KEYVALUE && std::get<2>(entry) == key;
+  return std::get<0>(entry) == section && std::get<1>(entry) == INI_ENTRY_KEYVALUE &&
+         std::get<2>(entry) == key;
 }
 
 bool is_header_of(const Entry& entry, const std::string& section) {
   return std::get<0>(entry) == section && std::get<1>(entry) == INI_ENTRY_SECTION;
 }
 
-std::vector<Entry> without(std::vector<Entry> entries, const std::string& section, const std::string& key) {
+std::vector<Entry> without(std::vector<Entry> entries, const std::string& section,
+                           const std::string& key) {
   std::erase_if(entries, [&](const Entry& entry) { return is_target(entry, section, key); });
   return entries;
 }
@@ -54,9 +56,11 @@ std::vector<Entry> without(std::vector<Entry> entries, const std::string& sectio
 // A set into a section the file lacks adds its header as well.
 std::vector<Entry> without_new_header(std::vector<Entry> after, const std::vector<Entry>& before,
                                       const std::string& section) {
-  const bool had_section =
-      std::any_of(before.begin(), before.end(), [&](const Entry& entry) { return is_header_of(entry, section); });
-  if (!had_section) std::erase_if(after, [&](const Entry& entry) { return is_header_of(entry, section); });
+  const bool had_section = std::any_of(before.begin(), before.end(), [&](const Entry& entry) {
+    return is_header_of(entry, section);
+  });
+  if (!had_section)
+    std::erase_if(after, [&](const Entry& entry) { return is_header_of(entry, section); });
   return after;
 }
 
@@ -97,8 +101,9 @@ TEST_P(WriterRoundTrip, ReaderSeesTheNewValueAndEverythingElseUnchanged) {
   const std::vector<Entry> after = entries_of(path);
   EXPECT_EQ(without_new_header(without(after, change.section, change.key), before, change.section),
             without(before, change.section, change.key));
-  EXPECT_EQ(std::count_if(after.begin(), after.end(),
-                          [&](const Entry& entry) { return is_target(entry, change.section, change.key); }),
+  EXPECT_EQ(std::count_if(
+                after.begin(), after.end(),
+                [&](const Entry& entry) { return is_target(entry, change.section, change.key); }),
             1);
 
   IniFile* file = nullptr;
@@ -109,13 +114,14 @@ TEST_P(WriterRoundTrip, ReaderSeesTheNewValueAndEverythingElseUnchanged) {
   ini_close(file);
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, WriterRoundTrip,
-                         ::testing::Values(Change{"Main", "Key", "new"}, Change{"Main", "Key", "with ; semicolon"},
-                                           Change{"Main", "Key", "several spaced words"}, Change{"Main", "added", "x"},
-                                           Change{"Other", "count", "42"}, Change{"Fresh", "k", "v"},
-                                           Change{"Main", "path", "100%s sure"},
-                                           Change{"Main", "path", "SET a=1; SET b=2"},
-                                           Change{"Other", "Key", "k=v=w"}, Change{"Fresh", "q", "it's x;y"}));
+INSTANTIATE_TEST_SUITE_P(
+    Changes, WriterRoundTrip,
+    ::testing::Values(Change{"Main", "Key", "new"}, Change{"Main", "Key", "with ; semicolon"},
+                      Change{"Main", "Key", "several spaced words"}, Change{"Main", "added", "x"},
+                      Change{"Other", "count", "42"}, Change{"Fresh", "k", "v"},
+                      Change{"Main", "path", "100%s sure"},
+                      Change{"Main", "path", "SET a=1; SET b=2"}, Change{"Other", "Key", "k=v=w"},
+                      Change{"Fresh", "q", "it's x;y"}));
 
 // ---- What the driver managers read back --------------------------------------
 
@@ -133,7 +139,8 @@ void PrintTo(const ManagerCase& row, std::ostream* out) { *out << "value \"" << 
 const ManagerCase kManagerCases[] = {
     {"k=v=w", "k=v=w"},
     {"SET a=1, b=2", "SET a=1, b=2"},
-    {"/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so", "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so"},
+    {"/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so",
+     "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so"},
     {"it's", "it's"},
     {"[Other]", "[Other]"},
     {"a\tb", "a\tb"},
@@ -154,13 +161,15 @@ TEST_P(WriterDriverManagers, ReadTheValueSet) {
   for (const Change& change : places) {
     ScratchDir dir;
     const std::string path = dir.file("odbc.ini");
-    writer_test::write_file(path, "[ODBC Data Sources]\nSales = Zephrane ANSI\n\n[Sales]\nPort = 5\n");
+    writer_test::write_file(path,
+                            "[ODBC Data Sources]\nSales = Zephrane ANSI\n\n[Sales]\nPort = 5\n");
     ASSERT_EQ(ini_write_key(change.section, change.key, change.value, path.c_str()), 0);
     for (const auto& manager : driver_managers::kAll) {
       const driver_managers::Reading reading =
           driver_managers::read_key(manager, dir.path(), path, change.section, change.key);
       EXPECT_EQ(reading.error, "") << manager.name;
-      EXPECT_EQ(reading.value, row.managers_read) << manager.name << ", " << change.section << "/" << change.key;
+      EXPECT_EQ(reading.value, row.managers_read)
+          << manager.name << ", " << change.section << "/" << change.key;
       EXPECT_EQ(driver_managers::read_key(manager, dir.path(), path, "Sales", "Port").value,
                 std::string(change.key) == "Port" ? row.managers_read : "5")
           << manager.name;
@@ -178,7 +187,9 @@ constexpr int kCasesPerShard = 5000;
 
 bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_quote(char c) { return c == '"' || c == '\''; }
-bool holds_any(const std::string& text, const char* bytes) { return text.find_first_of(bytes) != std::string::npos; }
+bool holds_any(const std::string& text, const char* bytes) {
+  return text.find_first_of(bytes) != std::string::npos;
+}
 bool breaks_line(const std::string& text) { return holds_any(text, "\n\r"); }
 
 // The refusals the header lists, written out again from its words.
@@ -187,7 +198,8 @@ bool section_refused(const std::string& section) {
 }
 
 bool key_refused(const std::string& key) {
-  return key.empty() || key[0] == '[' || is_white(key.front()) || is_white(key.back()) || holds_any(key, "\n\r=;\"'");
+  return key.empty() || key[0] == '[' || is_white(key.front()) || is_white(key.back()) ||
+         holds_any(key, "\n\r=;\"'");
 }
 
 bool leaves_quote_open(const std::string& value) {
@@ -313,7 +325,8 @@ TEST_P(WriterRandomChanges, ReadBackAsPromisedOrAreRefusedUntouched) {
     const bool names_fine = !section_refused(section) && !key_refused(key);
     const bool plain_value = !holds_any(value, ";\"'\n\r");
     const bool must_refuse = !names_fine || value_refused(value, comment_follows);
-    ASSERT_FALSE(names_fine && plain_value && must_refuse) << "the rules above refuse a plain value: " << seed;
+    ASSERT_FALSE(names_fine && plain_value && must_refuse)
+        << "the rules above refuse a plain value: " << seed;
     const std::string before_bytes = file_for(place, section, key);
     writer_test::write_file(path, before_bytes);
     const std::string before_folder = describe_entries(dir.path());
@@ -322,12 +335,15 @@ TEST_P(WriterRandomChanges, ReadBackAsPromisedOrAreRefusedUntouched) {
     errno = 0;
     const int result = ini_write_key(section.c_str(), key.c_str(), value.c_str(), path.c_str());
     const int error = errno;
-    const std::string about = "seed " + std::to_string(seed) + ", place " + std::to_string(static_cast<int>(place)) +
-                              ", file before:\n" + before_bytes + "\nafter:\n" + writer_test::read_file(path);
+    const std::string about = "seed " + std::to_string(seed) + ", place " +
+                              std::to_string(static_cast<int>(place)) + ", file before:\n" +
+                              before_bytes + "\nafter:\n" + writer_test::read_file(path);
     if (must_refuse) {
       ++refused;
-      const bool ok = result == -1 && error == EINVAL && describe_entries(dir.path()) == before_folder;
-      EXPECT_TRUE(ok) << "not refused untouched (result " << result << ", errno " << error << "); " << about;
+      const bool ok =
+          result == -1 && error == EINVAL && describe_entries(dir.path()) == before_folder;
+      EXPECT_TRUE(ok) << "not refused untouched (result " << result << ", errno " << error << "); "
+                      << about;
       failures += ok ? 0 : 1;
       continue;
     }
@@ -339,10 +355,11 @@ TEST_P(WriterRandomChanges, ReadBackAsPromisedOrAreRefusedUntouched) {
       continue;
     }
     const std::vector<Entry> after = entries_of(path);
-    const bool others_kept =
-        without_new_header(without(after, section, key), before, section) == without(before, section, key);
-    const auto targets =
-        std::count_if(after.begin(), after.end(), [&](const Entry& entry) { return is_target(entry, section, key); });
+    const bool others_kept = without_new_header(without(after, section, key), before, section) ==
+                             without(before, section, key);
+    const auto targets = std::count_if(after.begin(), after.end(), [&](const Entry& entry) {
+      return is_target(entry, section, key);
+    });
     IniFile* file = nullptr;
     const char* found = nullptr;
     const bool opened = ini_open(&file, path.c_str()) == 0;
@@ -350,8 +367,8 @@ TEST_P(WriterRandomChanges, ReadBackAsPromisedOrAreRefusedUntouched) {
     const std::string found_text = got && found != nullptr ? found : "(nothing)";
     ini_close(file);
     const bool ok = others_kept && targets == 1 && got && found_text == read_back(value);
-    EXPECT_TRUE(ok) << "others kept " << others_kept << ", key lines " << targets << ", read back [" << found_text
-                    << "] for [" << value << "]; " << about;
+    EXPECT_TRUE(ok) << "others kept " << others_kept << ", key lines " << targets << ", read back ["
+                    << found_text << "] for [" << value << "]; " << about;
     failures += ok ? 0 : 1;
   }
   // Both outcomes must be well represented, or the shard proves little.

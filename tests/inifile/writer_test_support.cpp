@@ -23,8 +23,9 @@ namespace writer_test {
 
 ScratchDir::ScratchDir() {
   // As root, tests hand files to nobody, who must reach them.
-  const std::string base =
-      test_support::private_scratch().empty() ? INIFILE_TEST_SCRATCH : test_support::private_scratch();
+  const std::string base = test_support::private_scratch().empty()
+                               ? INIFILE_TEST_SCRATCH
+                               : test_support::private_scratch();
   std::filesystem::create_directories(base);
   std::string pattern = base + "/writer-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
@@ -58,7 +59,8 @@ std::string describe_folder(const std::string& path) {
   struct stat folder {};
   if (lstat(path.c_str(), &folder) == 0) {
     // A name made and taken away again still moves the folder's times.
-    text = ".: modified " + std::to_string(folder.st_mtim.tv_sec) + "." + std::to_string(folder.st_mtim.tv_nsec) + "\n";
+    text = ".: modified " + std::to_string(folder.st_mtim.tv_sec) + "." +
+           std::to_string(folder.st_mtim.tv_nsec) + "\n";
   }
   for (const std::string& name : list_dir(path)) {
     const std::string entry = path + "/" + name;
@@ -67,9 +69,9 @@ std::string describe_folder(const std::string& path) {
       text += name + ": gone\n";
       continue;
     }
-    text += name + ": mode " + std::to_string(info.st_mode) + " inode " + std::to_string(info.st_ino) + " size " +
-            std::to_string(info.st_size) + " changed " + std::to_string(info.st_ctim.tv_sec) + "." +
-            std::to_string(info.st_ctim.tv_nsec);
+    text += name + ": mode " + std::to_string(info.st_mode) + " inode " +
+            std::to_string(info.st_ino) + " size " + std::to_string(info.st_size) + " changed " +
+            std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec);
     if (S_ISLNK(info.st_mode)) {
       char target[4096];
       const ssize_t size = readlink(entry.c_str(), target, sizeof target);
@@ -100,7 +102,8 @@ std::string run_forked(const std::function<std::string()>& body, bool isolate) {
   if (child == 0) {
     close(pipe_ends[0]);
     std::string text;
-    if (isolate && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
+    if (isolate && (unshare(CLONE_NEWNS) != 0 ||
+                    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
       text = std::string(kCannotIsolate) + strerror(errno);
     } else {
       text = body();
@@ -134,7 +137,9 @@ std::string run_forked(const std::function<std::string()>& body, bool isolate) {
 
 }  // namespace
 
-std::string run_in_child(const std::function<std::string()>& body) { return run_forked(body, false); }
+std::string run_in_child(const std::function<std::string()>& body) {
+  return run_forked(body, false);
+}
 
 std::string run_isolated(const std::function<std::string()>& body) {
   if (geteuid() != 0) return std::string(kCannotIsolate) + "not running as root";

@@ -101,20 +101,20 @@ class Findings {
 
 // Tests that need the superuser or a mount namespace skip on a developer's
 // machine, and fail under CI, where they must run.
-#define WRITER_TEST_NEED(condition, why)                             \
-  do {                                                               \
-    if (!(condition)) {                                              \
+#define WRITER_TEST_NEED(condition, why)                               \
+  do {                                                                 \
+    if (!(condition)) {                                                \
       if (::writer_test::running_in_ci()) FAIL() << "needed: " << why; \
-      GTEST_SKIP() << "needs " << why;                               \
-    }                                                                \
+      GTEST_SKIP() << "needs " << why;                                 \
+    }                                                                  \
   } while (0)
 
-#define WRITER_TEST_ISOLATED(result_text)                                                  \
-  do {                                                                                     \
-    const std::string writer_test_result = (result_text);                                  \
-    if (writer_test_result.rfind(::writer_test::kCannotIsolate, 0) == 0) {                 \
-      if (::writer_test::running_in_ci()) FAIL() << writer_test_result;                    \
-      GTEST_SKIP() << writer_test_result;                                                  \
-    }                                                                                      \
-    EXPECT_EQ(writer_test_result, "");                                                     \
+#define WRITER_TEST_ISOLATED(result_text)                                  \
+  do {                                                                     \
+    const std::string writer_test_result = (result_text);                  \
+    if (writer_test_result.rfind(::writer_test::kCannotIsolate, 0) == 0) { \
+      if (::writer_test::running_in_ci()) FAIL() << writer_test_result;    \
+      GTEST_SKIP() << writer_test_result;                                  \
+    }                                                                      \
+    EXPECT_EQ(writer_test_result, "");                                     \
   } while (0)

@@ -19,12 +19,13 @@ static void check(int condition, const char *what) {
 static int write_sample(const char *path) {
   FILE *file = fopen(path, "w");
   if (file == NULL) return -1;
-  fputs("; written by the C consumer\n"
-        "[Local Zephrane]\n"
-        "Driver = \"/Library/ODBC/zephrane.so\"\n"
-        "Port = 0x1F90\n"
-        "Retries = 65539 ; wraps to 3\n",
-        file);
+  fputs(
+      "; written by the C consumer\n"
+      "[Local Zephrane]\n"
+      "Driver = \"/Library/ODBC/zephrane.so\"\n"
+      "Port = 0x1F90\n"
+      "Retries = 65539 ; wraps to 3\n",
+      file);
   return fclose(file);
 }
 
@@ -47,9 +48,14 @@ int main(int argc, char **argv) {
   check(ini_rewind(ini) == 0 && ini->state == INI_STATE_OPEN, "rewind");
   while (ini_next_entry(ini) == 0) {
     switch (ini->state & INI_KIND_MASK) {
-      case INI_ENTRY_SECTION: ++headers; break;
-      case INI_ENTRY_KEYVALUE: ++pairs; break;
-      default: check(0, "unexpected entry kind");
+      case INI_ENTRY_SECTION:
+        ++headers;
+        break;
+      case INI_ENTRY_KEYVALUE:
+        ++pairs;
+        break;
+      default:
+        check(0, "unexpected entry kind");
     }
   }
   check(headers == 1 && pairs == 3, "entry counts");
