@@ -76,8 +76,7 @@ void Decider::file(const FileUse& use) {
       add(use.made_by_setup ? Severity::problem : Severity::warning, name + " cannot be read",
           "run the check as root, or mend its permissions");
       return;
-    case platform::Found::regular:
-      break;
+    case platform::Found::regular: break;
   }
   if (!file.as_expected()) {
     const ExpectedAttributes& expected = *file.expected;
@@ -242,26 +241,19 @@ int exit_status(const std::vector<Finding>& findings) {
 
 const char* severity_name(Severity severity) {
   switch (severity) {
-    case Severity::problem:
-      return "problem";
-    case Severity::warning:
-      return "warning";
-    case Severity::note:
-      return "note";
+    case Severity::problem: return "problem";
+    case Severity::warning: return "warning";
+    case Severity::note: return "note";
   }
   return "problem";
 }
 
 const char* role_name(FileRole role) {
   switch (role) {
-    case FileRole::system_data_sources:
-      return "system odbc.ini";
-    case FileRole::system_drivers:
-      return "system odbcinst.ini";
-    case FileRole::user_data_sources:
-      return "user odbc.ini";
-    case FileRole::user_drivers:
-      return "user odbcinst.ini";
+    case FileRole::system_data_sources: return "system odbc.ini";
+    case FileRole::system_drivers: return "system odbcinst.ini";
+    case FileRole::user_data_sources: return "user odbc.ini";
+    case FileRole::user_drivers: return "user odbcinst.ini";
   }
   return "system odbc.ini";
 }
@@ -275,32 +267,21 @@ std::string octal_mode(mode_t mode) {
 std::string library_trouble(const Library& library) {
   if (library.path.empty() || library.path.front() != '/') return "is not an absolute path";
   switch (library.look.seen.found) {
-    case platform::Found::missing:
-      return "is missing";
-    case platform::Found::not_regular:
-      return "is not a regular file";
-    case platform::Found::unreadable:
-      return "cannot be read";
+    case platform::Found::missing: return "is missing";
+    case platform::Found::not_regular: return "is not a regular file";
+    case platform::Found::unreadable: return "cannot be read";
     case platform::Found::link:
     case platform::Found::too_large:
-    case platform::Found::regular:
-      break;
+    case platform::Found::regular: break;
   }
   switch (library.look.verdict) {
-    case platform::ElfVerdict::shared_object:
-      return "";
-    case platform::ElfVerdict::not_elf:
-      return "is not an ELF file";
-    case platform::ElfVerdict::truncated:
-      return "is a cut-short ELF file";
-    case platform::ElfVerdict::other_class:
-      return "is built for another word size (32/64-bit)";
-    case platform::ElfVerdict::other_byte_order:
-      return "is built for another byte order";
-    case platform::ElfVerdict::other_machine:
-      return "is built for another architecture";
-    case platform::ElfVerdict::not_shared_object:
-      return "is not a shared library";
+    case platform::ElfVerdict::shared_object: return "";
+    case platform::ElfVerdict::not_elf: return "is not an ELF file";
+    case platform::ElfVerdict::truncated: return "is a cut-short ELF file";
+    case platform::ElfVerdict::other_class: return "is built for another word size (32/64-bit)";
+    case platform::ElfVerdict::other_byte_order: return "is built for another byte order";
+    case platform::ElfVerdict::other_machine: return "is built for another architecture";
+    case platform::ElfVerdict::not_shared_object: return "is not a shared library";
   }
   return "is not an ELF file";
 }

@@ -71,14 +71,10 @@ class Json {
 
 const char* role_id(FileRole role) {
   switch (role) {
-    case FileRole::system_data_sources:
-      return "system-data-sources";
-    case FileRole::system_drivers:
-      return "system-drivers";
-    case FileRole::user_data_sources:
-      return "user-data-sources";
-    case FileRole::user_drivers:
-      return "user-drivers";
+    case FileRole::system_data_sources: return "system-data-sources";
+    case FileRole::system_drivers: return "system-drivers";
+    case FileRole::user_data_sources: return "user-data-sources";
+    case FileRole::user_drivers: return "user-drivers";
   }
   return "system-data-sources";
 }

@@ -26,12 +26,10 @@ int main(int argc, char** argv) {
     case check::Request::usage_error:
       std::fprintf(stderr, "zephrane-odbc-check: %s\n%s", line.error.c_str(), check::usage_text());
       return kUsageError;
-    case check::Request::help:
-      return write_all(stdout, check::usage_text()) ? 0 : 1;
+    case check::Request::help: return write_all(stdout, check::usage_text()) ? 0 : 1;
     case check::Request::version:
       return write_all(stdout, "zephrane-odbc-check " ZEPHRANE_VERSION "\n") ? 0 : 1;
-    case check::Request::check:
-      break;
+    case check::Request::check: break;
   }
   check::Inspection inspection;
   check::inspect({line.destination, line.all_accounts}, inspection);

@@ -86,8 +86,7 @@ void require_entry_shape(const IniFile* ini) {
       require(ini->key == nullptr);
       require_view(ini, ini->value);
       break;
-    default:
-      require(false);
+    default: require(false);
   }
 }
 

@@ -26,29 +26,17 @@ enum class Outcome {
 // header promises for it set, after every descriptor of the call is closed.
 inline int result_of(Outcome outcome) {
   switch (outcome) {
-    case Outcome::done:
-      return 0;
-    case Outcome::lock_timed_out:
-      errno = EWOULDBLOCK;
-      break;
-    case Outcome::is_link:
-      errno = ELOOP;
-      break;
-    case Outcome::is_folder:
-      errno = EISDIR;
-      break;
-    case Outcome::kept_moving:
-      errno = EBUSY;
-      break;
+    case Outcome::done: return 0;
+    case Outcome::lock_timed_out: errno = EWOULDBLOCK; break;
+    case Outcome::is_link: errno = ELOOP; break;
+    case Outcome::is_folder: errno = EISDIR; break;
+    case Outcome::kept_moving: errno = EBUSY; break;
     case Outcome::not_a_file:
-    case Outcome::refused:
-      errno = EINVAL;
-      break;
+    case Outcome::refused: errno = EINVAL; break;
     case Outcome::failed:
     case Outcome::path_moved:
     case Outcome::not_readable:
-    case Outcome::one_at_a_time:
-      break;
+    case Outcome::one_at_a_time: break;
   }
   return -1;
 }

@@ -60,13 +60,10 @@ inline ValueQuote quote_for(const char* value) {
 
 inline const char* quote_text(ValueQuote quote) {
   switch (quote) {
-    case ValueQuote::double_quote:
-      return "\"";
-    case ValueQuote::apostrophe:
-      return "'";
+    case ValueQuote::double_quote: return "\"";
+    case ValueQuote::apostrophe: return "'";
     case ValueQuote::none:
-    case ValueQuote::impossible:
-      break;
+    case ValueQuote::impossible: break;
   }
   return "";
 }

@@ -54,20 +54,13 @@ ElfVerdict judge_elf_header(const unsigned char* bytes, std::size_t size, const 
 
 const char* elf_verdict_name(ElfVerdict verdict) {
   switch (verdict) {
-    case ElfVerdict::shared_object:
-      return "shared-object";
-    case ElfVerdict::not_elf:
-      return "not-elf";
-    case ElfVerdict::truncated:
-      return "truncated";
-    case ElfVerdict::other_class:
-      return "other-class";
-    case ElfVerdict::other_byte_order:
-      return "other-byte-order";
-    case ElfVerdict::other_machine:
-      return "other-machine";
-    case ElfVerdict::not_shared_object:
-      return "not-shared-object";
+    case ElfVerdict::shared_object: return "shared-object";
+    case ElfVerdict::not_elf: return "not-elf";
+    case ElfVerdict::truncated: return "truncated";
+    case ElfVerdict::other_class: return "other-class";
+    case ElfVerdict::other_byte_order: return "other-byte-order";
+    case ElfVerdict::other_machine: return "other-machine";
+    case ElfVerdict::not_shared_object: return "not-shared-object";
   }
   return "not-elf";
 }

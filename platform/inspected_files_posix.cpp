@@ -52,18 +52,12 @@ bool open_checked(int folder, const char* name, int flags, const struct stat& be
 
 const char* found_name(Found found) {
   switch (found) {
-    case Found::missing:
-      return "missing";
-    case Found::regular:
-      return "regular";
-    case Found::link:
-      return "link";
-    case Found::not_regular:
-      return "not-regular";
-    case Found::unreadable:
-      return "unreadable";
-    case Found::too_large:
-      return "too-large";
+    case Found::missing: return "missing";
+    case Found::regular: return "regular";
+    case Found::link: return "link";
+    case Found::not_regular: return "not-regular";
+    case Found::unreadable: return "unreadable";
+    case Found::too_large: return "too-large";
   }
   return "missing";
 }

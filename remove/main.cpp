@@ -41,16 +41,12 @@ int main(int argc, char** argv) {
   const installer::ArgumentVector arguments{argc, argv};
   const removal::RemoveCommandLine command_line = removal::read_command_line(arguments);
   switch (command_line.request) {
-    case removal::Request::usage_error:
-      return usage_error(command_line);
-    case removal::Request::help:
-      print(stdout, removal::kHelp);
-      return 0;
+    case removal::Request::usage_error: return usage_error(command_line);
+    case removal::Request::help: print(stdout, removal::kHelp); return 0;
     case removal::Request::version:
       print(stdout, "zephrane-odbc-remove " ZEPHRANE_VERSION "\n");
       return 0;
-    case removal::Request::remove:
-      break;
+    case removal::Request::remove: break;
   }
 
   platform::reset_inherited_signals();

@@ -283,16 +283,14 @@ const char* const kFixedAfter = "[Fixed Section After]\nfixed_key_after_target =
 std::string file_for(Place place, const std::string& section, const std::string& key) {
   const std::string header = "[" + section + "]\n";
   switch (place) {
-    case Place::new_section_at_end:
-      return kFixedBefore;
+    case Place::new_section_at_end: return kFixedBefore;
     case Place::end_of_last_section:
       return std::string(kFixedBefore) + header + "other_key_in_target = 3\n";
     case Place::inserted_before_next_section:
       return header + "other_key_in_target = 3\n\n" + kFixedAfter;
     case Place::replaced:
       return std::string(kFixedBefore) + header + key + " = old\n" + kFixedAfter;
-    case Place::replaced_with_comment:
-      return header + key + "\t=  old value ; the old note\n";
+    case Place::replaced_with_comment: return header + key + "\t=  old value ; the old note\n";
   }
   return "";
 }

@@ -559,18 +559,13 @@ TEST_P(ToolCase, PrintsExitsAndLeavesTheFileAsExpected) {
   ScratchDir dir, io;
   const std::string path = dir.file("odbc.ini");
   switch (row.plant) {
-    case Plant::file:
-      write_file(path, row.before);
-      break;
+    case Plant::file: write_file(path, row.before); break;
     case Plant::link:
       write_file(dir.file("target.ini"), row.before);
       ASSERT_EQ(symlink("target.ini", path.c_str()), 0);
       break;
-    case Plant::folder:
-      ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
-      break;
-    case Plant::missing:
-      break;
+    case Plant::folder: ASSERT_EQ(mkdir(path.c_str(), 0755), 0); break;
+    case Plant::missing: break;
   }
   const std::string folder_before = writer_test::describe_folder(dir.path());
   std::vector<std::string> args;

@@ -89,8 +89,7 @@ int lint(const char* file) {
       case INI_ENTRY_BAREVALUE:
         findings.add(line, "neither a header nor key = value: the reader skips it");
         break;
-      default:
-        break;
+      default: break;
     }
   }
   source.finish_count();

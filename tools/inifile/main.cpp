@@ -17,30 +17,19 @@ int main(int argc, char** argv) {
   const char* const* a = invocation.arguments;
   const ReadOptions options{invocation.null_terminated};
   switch (invocation.command) {
-    case Command::help:
-      print_help();
-      return fflush(stdout) == 0 ? kSuccess : kFailure;
+    case Command::help: print_help(); return fflush(stdout) == 0 ? kSuccess : kFailure;
     case Command::version:
       puts("inifile " INIFILE_TOOL_VERSION);
       return fflush(stdout) == 0 ? kSuccess : kFailure;
-    case Command::get:
-      return get(options, a[0], a[1], a[2]);
-    case Command::sections:
-      return sections(options, a[0]);
-    case Command::keys:
-      return keys(options, a[0], a[1]);
-    case Command::list:
-      return list(options, a[0]);
-    case Command::lint:
-      return lint(a[0]);
-    case Command::set:
-      return set(a[0], a[1], a[2], a[3]);
-    case Command::del:
-      return remove_key(a[0], a[1], a[2]);
-    case Command::del_section:
-      return remove_section(a[0], a[1]);
-    case Command::none:
-      break;
+    case Command::get: return get(options, a[0], a[1], a[2]);
+    case Command::sections: return sections(options, a[0]);
+    case Command::keys: return keys(options, a[0], a[1]);
+    case Command::list: return list(options, a[0]);
+    case Command::lint: return lint(a[0]);
+    case Command::set: return set(a[0], a[1], a[2], a[3]);
+    case Command::del: return remove_key(a[0], a[1], a[2]);
+    case Command::del_section: return remove_section(a[0], a[1]);
+    case Command::none: break;
   }
   return kUsage;
 }

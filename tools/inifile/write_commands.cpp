@@ -47,17 +47,13 @@ const char* reason(const char* file, int error) {
       if (lstat(file, &info) == 0 && !S_ISREG(info.st_mode)) return "not a regular file";
       return "refused: the file could not hold it so that it reads back as given (see inifile(1), "
              "RESTRICTIONS)";
-    case ELOOP:
-      return "is a symbolic link, which is never followed; name the file itself";
+    case ELOOP: return "is a symbolic link, which is never followed; name the file itself";
     case EWOULDBLOCK:
       return "another process held the file's lock for the whole wait (" INIFILE_TOOL_LOCK_WAIT
              " s)";
-    case EBUSY:
-      return "other writers kept replacing the file; nothing was changed";
-    case 0:
-      return "failed";
-    default:
-      return strerror(error);
+    case EBUSY: return "other writers kept replacing the file; nothing was changed";
+    case 0: return "failed";
+    default: return strerror(error);
   }
 }
 
@@ -68,15 +64,11 @@ int change(const char* file, Change change, const char* section, const char* key
   if (ini_write_key(section, key, value, file) == 0) return kSuccess;
   const char* why = reason(file, errno);
   switch (change) {
-    case Change::set:
-      complain("%s: cannot set %s in [%s]: %s", file, key, section, why);
-      break;
+    case Change::set: complain("%s: cannot set %s in [%s]: %s", file, key, section, why); break;
     case Change::remove_key:
       complain("%s: cannot delete %s from [%s]: %s", file, key, section, why);
       break;
-    case Change::remove_section:
-      complain("%s: cannot remove [%s]: %s", file, section, why);
-      break;
+    case Change::remove_section: complain("%s: cannot remove [%s]: %s", file, section, why); break;
   }
   return kFailure;
 }

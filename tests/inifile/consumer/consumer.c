@@ -48,14 +48,9 @@ int main(int argc, char **argv) {
   check(ini_rewind(ini) == 0 && ini->state == INI_STATE_OPEN, "rewind");
   while (ini_next_entry(ini) == 0) {
     switch (ini->state & INI_KIND_MASK) {
-      case INI_ENTRY_SECTION:
-        ++headers;
-        break;
-      case INI_ENTRY_KEYVALUE:
-        ++pairs;
-        break;
-      default:
-        check(0, "unexpected entry kind");
+      case INI_ENTRY_SECTION: ++headers; break;
+      case INI_ENTRY_KEYVALUE: ++pairs; break;
+      default: check(0, "unexpected entry kind");
     }
   }
   check(headers == 1 && pairs == 3, "entry counts");
