@@ -120,25 +120,38 @@ void set_kind(IniFile* handle, int kind) {
   handle->state = static_cast<uint16_t>((handle->state & ~INI_KIND_MASK) | kind);
 }
 
+// The name goes into the previous header's allocation: headers of one file
+// are mostly of one length, and realloc keeps a block that is large enough
+// where free and malloc would each take their turn through the allocator.
 LineOutcome take_header(IniFile* handle, char* line, char* last) {
-  free(handle->section);
-  handle->section = nullptr;
   *last = '\0';
-  handle->section = copy_string(line + 1, static_cast<size_t>(last - line - 1));
-  if (handle->section == nullptr) return LineOutcome::no_memory;
+  const size_t length = static_cast<size_t>(last - line - 1);
+  char* const name = static_cast<char*>(realloc(handle->section, length + 1));
+  if (name == nullptr) {
+    free(handle->section);
+    handle->section = nullptr;
+    return LineOutcome::no_memory;
+  }
+  memcpy(name, line + 1, length);
+  name[length] = '\0';
+  handle->section = name;
   set_kind(handle, INI_ENTRY_SECTION);
   return LineOutcome::entry;
 }
 
 // Sets the value from `begin`; `last` is the line's last byte, already
 // followed by a NUL. One pair of matching quotes around the value is removed.
+// Whether a value is quoted depends on the bytes of each line, so it is
+// settled with selects rather than a branch that the processor would
+// mispredict on every quoted value. `last` already has a NUL behind it, so
+// a NUL written over an unquoted value's last byte is written back at once.
 void take_value(IniFile* handle, const LineScan& scan, char* begin, char* last) {
   begin = first_non_blank(scan, begin, last);
-  if ((*begin == '"' || *begin == '\'') && *last == *begin) {
-    *last = '\0';
-    ++begin;
-  }
-  handle->value = begin;
+  const char opening = *begin;
+  const bool quoted = (opening == '"') | (opening == '\'');
+  const bool closed = quoted & (*last == opening);
+  *last = closed ? '\0' : *last;
+  handle->value = begin + closed;
 }
 
 LineOutcome parse_line(IniFile* handle, const LineScan& scan) {

@@ -14,7 +14,7 @@
 namespace inifile_test {
 namespace {
 
-constexpr size_t kLastOffset = 140;
+constexpr size_t kLastOffset = 200;
 
 struct Pattern {
   const char* name;

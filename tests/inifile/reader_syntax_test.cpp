@@ -150,11 +150,17 @@ const SplitCase kSplitCases[] = {
     {"Key == v", "Key", "= v", "= v", "= v"},
     {"Init = SET a=1, b=2", "Init", "SET a=1, b=2", "SET a=1, b=2", "SET a=1, b=2"},
     {"Key = x=1;y=2", "Key", "x=1", "x=1;y=2", "x=1;y=2"},
-    // The line is scanned sixteen bytes at a time: '=' in several blocks.
+    // The line is scanned a block of bytes at a time: '=' in several blocks.
     {"k = 0123456789abcdef=ghi", "k", "0123456789abcdef=ghi", "0123456789abcdef=ghi", "0123456789abcdef=ghi"},
     {"a_key_longer_than_one_block = v=w", "a_key_longer_than_one_block", "v=w", "v=w", "v=w"},
     {"k = 'q' 0123456789abcdef = z", "k", "'q' 0123456789abcdef = z", "'q' 0123456789abcdef = z",
      "'q' 0123456789abcdef = z"},
+    {"k = 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef=ghi", "k",
+     "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef=ghi",
+     "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef=ghi",
+     "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef=ghi"},
+    {"k0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef = v=w",
+     "k0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", "v=w", "v=w", "v=w"},
     // '=' inside quotes: this reader keeps the run whole; the driver
     // managers know no quotes and split inside it.
     {"Key = 'x=y'", "Key", "x=y", "'x=y'", "'x=y'"},
