@@ -39,7 +39,8 @@ struct Sample {
 };
 
 // One sample: `program case NAME ARGUMENT`, which prints its time and count.
-bool sample(const std::string& program, const char* name, const std::string& argument, Sample& out) {
+bool sample(const std::string& program, const char* name, const std::string& argument,
+            Sample& out) {
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) return false;
   const pid_t child = fork();
@@ -48,7 +49,8 @@ bool sample(const std::string& program, const char* name, const std::string& arg
     dup2(pipe_ends[1], 1);
     close(pipe_ends[0]);
     close(pipe_ends[1]);
-    execl(program.c_str(), program.c_str(), "case", name, argument.c_str(), static_cast<char*>(nullptr));
+    execl(program.c_str(), program.c_str(), "case", name, argument.c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   close(pipe_ends[1]);
@@ -100,7 +102,8 @@ bool measure(Row& row) {
     for (Side& side : row.sides) {
       Sample s{};
       if (!sample(side.program, side.name, row.argument, s)) {
-        std::fprintf(stderr, "reader_bench: %s (%s) failed\n", side.label.c_str(), side.program.c_str());
+        std::fprintf(stderr, "reader_bench: %s (%s) failed\n", side.label.c_str(),
+                     side.program.c_str());
         return false;
       }
       side.samples.push_back(s);
@@ -114,8 +117,9 @@ void print_row(const Row& row) {
   std::printf("\n%s, medians of %d interleaved runs:\n", row.title.c_str(), kRounds);
   std::printf("  %-38s %11s %9s %12s %10s\n", "", "median", "ratio", "count", "peak RSS");
   for (const Side& side : row.sides) {
-    std::printf("  %-38s %8.2f ms %8.2fx %12ld %6ld KiB\n", side.label.c_str(), median_of(side) * 1e3,
-                median_of(side) / base, side.samples.back().count, peak_of(side));
+    std::printf("  %-38s %8.2f ms %8.2fx %12ld %6ld KiB\n", side.label.c_str(),
+                median_of(side) * 1e3, median_of(side) / base, side.samples.back().count,
+                peak_of(side));
   }
   if (row.goal_ratio <= 0) return;
   const Side& goal = row.sides[row.goal_side];
@@ -138,26 +142,36 @@ int run(const std::string& self, const std::string& data, const std::string& oth
 
   char title[256];
   std::vector<Row> rows;
-  std::snprintf(title, sizeof title, "Full scan of %s (%.1f MB)", large.c_str(), megabytes_of(large));
-  rows.push_back({title, large,
+  std::snprintf(title, sizeof title, "Full scan of %s (%.1f MB)", large.c_str(),
+                megabytes_of(large));
+  rows.push_back({title,
+                  large,
                   {ours("fgets loop", "fgets"), ours("read() + memchr (the floor)", "read-memchr"),
                    ours("ini_next_entry", "next-entry")},
-                  2, 0.70});
+                  2,
+                  0.70});
   for (const char* size : {"2", "20"}) {
-    std::snprintf(title, sizeof title, "10,000 files of %s KB, each opened, read whole and closed", size);
-    rows.push_back({title, data + "/many-" + size + "k",
+    std::snprintf(title, sizeof title, "10,000 files of %s KB, each opened, read whole and closed",
+                  size);
+    rows.push_back({title,
+                    data + "/many-" + size + "k",
                     {ours("fopen + fgets + fclose", "many-fgets"),
                      ours("ini_open + ini_next_entry + ini_close", "many-next-entry")},
-                    1, 1.0});
+                    1,
+                    1.0});
   }
-  std::snprintf(title, sizeof title, "1,000 random ini_get_string lookups in %s (%.1f MB)", small.c_str(),
-                megabytes_of(small));
-  rows.push_back({title, small,
+  std::snprintf(title, sizeof title, "1,000 random ini_get_string lookups in %s (%.1f MB)",
+                small.c_str(), megabytes_of(small));
+  rows.push_back({title,
+                  small,
                   {ours("memmem \"[section]\", \"\\nkey\" (floor)", "lookups-memmem"),
                    ours("ini_get_string", "lookups")},
-                  1, 3.0});
-  std::snprintf(title, sizeof title, "Full scan of %s (%.1f MB)", small.c_str(), megabytes_of(small));
-  rows.push_back({title, small, {ours("fgets loop", "fgets"), ours("ini_next_entry", "next-entry")}, 1, 0});
+                  1,
+                  3.0});
+  std::snprintf(title, sizeof title, "Full scan of %s (%.1f MB)", small.c_str(),
+                megabytes_of(small));
+  rows.push_back(
+      {title, small, {ours("fgets loop", "fgets"), ours("ini_next_entry", "next-entry")}, 1, 0});
 
 #if defined(HAVE_INIH)
   rows[0].sides.push_back(ours("inih ini_parse, empty handler", "inih"));
@@ -174,9 +188,11 @@ int run(const std::string& self, const std::string& data, const std::string& oth
     if (!measure(row)) return 1;
     print_row(row);
   }
-  std::printf("\nPeak RSS of ini_next_entry's scan: %ld KiB for the %.0f MB file, %ld KiB for the %.0f MB file\n",
-              peak_of(rows.back().sides[1]), megabytes_of(small), peak_of(rows[0].sides[2]),
-              megabytes_of(large));
+  std::printf(
+      "\nPeak RSS of ini_next_entry's scan: %ld KiB for the %.0f MB file, %ld KiB for the %.0f MB "
+      "file\n",
+      peak_of(rows.back().sides[1]), megabytes_of(small), peak_of(rows[0].sides[2]),
+      megabytes_of(large));
 #if !defined(HAVE_INIH)
   std::printf("(inih not measured: pkg-config found no inih when this was built)\n");
 #endif
@@ -188,7 +204,8 @@ int generate(const std::string& data) {
   using reader_bench::generate_files;
   const bool ok = generate_file(data + "/reader-100mb.ini", 100 * 1024, 0) &&
                   generate_file(data + "/reader-1mb.ini", 1024, 0) &&
-                  generate_files(data + "/many-2k", 10000, 2) && generate_files(data + "/many-20k", 10000, 20);
+                  generate_files(data + "/many-2k", 10000, 2) &&
+                  generate_files(data + "/many-20k", 10000, 20);
   return ok ? 0 : 1;
 }
 
@@ -225,6 +242,8 @@ int main(int argc, char** argv) {
     return run(self, argv[2], argc == 4 ? argv[3] : "");
   }
   if (argc == 4 && std::strcmp(argv[1], "case") == 0) return run_case(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: reader_bench generate DATA_DIR | run DATA_DIR [OTHER] | case NAME ARGUMENT\n");
+  std::fprintf(
+      stderr,
+      "usage: reader_bench generate DATA_DIR | run DATA_DIR [OTHER] | case NAME ARGUMENT\n");
   return 2;
 }

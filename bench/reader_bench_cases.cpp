@@ -100,7 +100,8 @@ void prepare_keys_and_bytes(const std::string& path) {
   FILE* in = std::fopen(path.c_str(), "re");
   if (in == nullptr) return;
   char buffer[1 << 16];
-  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;) prepared_bytes.append(buffer, got);
+  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+    prepared_bytes.append(buffer, got);
   std::fclose(in);
 }
 
@@ -113,7 +114,8 @@ long lines_by_read_and_memchr(const std::string& path) {
   long lines = 0;
   for (ssize_t got; (got = read(descriptor, buffer, sizeof buffer)) > 0;) {
     for (const char* at = buffer;
-         (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(buffer + got - at)))) != nullptr;
+         (at = static_cast<const char*>(
+              std::memchr(at, '\n', static_cast<size_t>(buffer + got - at)))) != nullptr;
          ++at)
       ++lines;
   }
@@ -173,7 +175,8 @@ long lookups_by_ini_get_string(const std::string& path) {
   long found = 0;
   for (const Key& k : prepared_keys) {
     const char* value = nullptr;
-    if (ini_get_string(ini, k.section.c_str(), k.key.c_str(), &value) == 0) found += value != nullptr;
+    if (ini_get_string(ini, k.section.c_str(), k.key.c_str(), &value) == 0)
+      found += value != nullptr;
   }
   ini_close(ini);
   return found;
@@ -216,7 +219,8 @@ bool generate_file(const std::string& path, long kilobytes, unsigned seed) {
   FILE* out = std::fopen(path.c_str(), "we");
   if (out == nullptr) return false;
   Random random(seed);
-  for (long number = 0; std::ftell(out) < kilobytes * 1024; ++number) write_section(out, random, number);
+  for (long number = 0; std::ftell(out) < kilobytes * 1024; ++number)
+    write_section(out, random, number);
   return std::fclose(out) == 0;
 }
 

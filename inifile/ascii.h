@@ -7,7 +7,9 @@ namespace inifile_detail {
 
 // White space as the C locale's isspace has it: space, and tab to carriage
 // return (0x09-0x0D).
-constexpr bool is_space(unsigned char byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); }
+constexpr bool is_space(unsigned char byte) {
+  return byte == ' ' || (byte >= '\t' && byte <= '\r');
+}
 
 constexpr unsigned char ascii_upper(unsigned char byte) {
   return (byte >= 'a' && byte <= 'z') ? static_cast<unsigned char>(byte - 'a' + 'A') : byte;

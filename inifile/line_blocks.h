@@ -44,9 +44,7 @@ struct BlockBits {
 };
 
 #if defined(__SSE2__)
-inline __m128i equal_to(__m128i bytes, char c) {
-  return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c));
-}
+inline __m128i equal_to(__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); }
 
 inline __m128i load_block(const char* from) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
@@ -56,9 +54,7 @@ inline void store_block(char* to, __m128i bytes) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
 }
 
-inline BlockMask bits_of(__m128i flags) {
-  return static_cast<BlockMask>(_mm_movemask_epi8(flags));
-}
+inline BlockMask bits_of(__m128i flags) { return static_cast<BlockMask>(_mm_movemask_epi8(flags)); }
 
 inline BlockBits classify(__m128i bytes) {
   const __m128i newlines = equal_to(bytes, '\n');
@@ -67,8 +63,7 @@ inline BlockBits classify(__m128i bytes) {
   const __m128i quotes = _mm_or_si128(equal_to(bytes, '"'), equal_to(bytes, '\''));
   // Tab to carriage return are the five bytes at most 4 above '\t'.
   const __m128i above_tab = _mm_sub_epi8(bytes, _mm_set1_epi8('\t'));
-  const __m128i controls =
-      _mm_cmpeq_epi8(_mm_min_epu8(above_tab, _mm_set1_epi8(4)), above_tab);
+  const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(above_tab, _mm_set1_epi8(4)), above_tab);
   const __m128i blanks = _mm_or_si128(controls, equal_to(bytes, ' '));
   return {bits_of(ends), bits_of(equal_to(bytes, '=')), bits_of(quotes),
           static_cast<BlockMask>(~bits_of(blanks)), bits_of(newlines)};

@@ -66,7 +66,8 @@ class LineScanner {
   // Without branches on the bytes, which no predictor could guess: the bits
   // below the first end are all the bits when there is none.
   bool take_unquoted(char* block, const BlockBits& bits) {
-    const BlockMask before_end = static_cast<BlockMask>((bits.ends & (BlockMask{0} - bits.ends)) - 1);
+    const BlockMask before_end =
+        static_cast<BlockMask>((bits.ends & (BlockMask{0} - bits.ends)) - 1);
     const BlockMask equals = bits.equals & before_end;
     char* const first_equals = block + first_bit(equals);
     scan_.separator = scan_.separator == nullptr && equals != 0 ? first_equals : scan_.separator;

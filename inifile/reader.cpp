@@ -9,7 +9,6 @@
 #include <string.h>
 #include <unistd.h>
 
-
 #include "ascii.h"
 #include "line_source.h"
 
@@ -17,10 +16,10 @@ namespace {
 
 using inifile_detail::BlockMask;
 using inifile_detail::first_bit;
-using inifile_detail::last_bit;
 using inifile_detail::is_space;
 using inifile_detail::kBlockSize;
 using inifile_detail::kWholeBlock;
+using inifile_detail::last_bit;
 using inifile_detail::LineScan;
 using inifile_detail::read_and_scan_line;
 using inifile_detail::read_possible_header;
@@ -217,9 +216,11 @@ int next_entry(IniFile* handle, const WantedHeader* wanted) {
   for (;;) {
     LineScan scan;
     bool cut = false;
-    const bool read = wanted == nullptr ? read_and_scan_line(handle->stream, handle->line, scan, cut)
-                                        : read_possible_header(handle->stream, handle->line, scan, cut, *wanted);
-    handle->state = static_cast<uint16_t>(cut ? handle->state | INI_STATE_CUT : handle->state & ~INI_STATE_CUT);
+    const bool read = wanted == nullptr
+                          ? read_and_scan_line(handle->stream, handle->line, scan, cut)
+                          : read_possible_header(handle->stream, handle->line, scan, cut, *wanted);
+    handle->state =
+        static_cast<uint16_t>(cut ? handle->state | INI_STATE_CUT : handle->state & ~INI_STATE_CUT);
     if (!read) {
       free(handle->section);
       handle->section = nullptr;
@@ -228,12 +229,9 @@ int next_entry(IniFile* handle, const WantedHeader* wanted) {
       return fail(ferror(handle->stream) && errno != 0 ? errno : 0);
     }
     switch (parse_line(handle, scan)) {
-      case LineOutcome::entry:
-        return 0;
-      case LineOutcome::no_memory:
-        return fail(ENOMEM);
-      case LineOutcome::no_entry:
-        break;
+      case LineOutcome::entry: return 0;
+      case LineOutcome::no_memory: return fail(ENOMEM);
+      case LineOutcome::no_entry: break;
     }
   }
 }
@@ -285,7 +283,8 @@ int ini_find(IniFile* handle, const char* section_name, const char* key_name) {
   // header read last before it gives way to the section's own.
   const WantedHeader wanted{section_name, strlen(section_name)};
   while (next_entry(handle, &wanted) == 0) {
-    if ((handle->state & INI_KIND_MASK) != INI_ENTRY_SECTION || !same_name(handle->section, section_name))
+    if ((handle->state & INI_KIND_MASK) != INI_ENTRY_SECTION ||
+        !same_name(handle->section, section_name))
       continue;
     if (key_name == nullptr) return 0;
     while (next_entry(handle, nullptr) == 0) {

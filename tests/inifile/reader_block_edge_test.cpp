@@ -28,51 +28,66 @@ const std::string null = "(null)";
 std::string run(char c, size_t count) { return std::string(count, c); }
 
 const Pattern kPatterns[] = {
-    {"separator",
-     [](size_t at) { return run('k', at) + "=v\n"; },
+    {"separator", [](size_t at) { return run('k', at) + "=v\n"; },
      [](size_t at) {
-       return at == 0 ? Entry{INI_ENTRY_NONE, null, null, null} : Entry{INI_ENTRY_KEYVALUE, null, run('k', at), "v"};
+       return at == 0 ? Entry{INI_ENTRY_NONE, null, null, null}
+                      : Entry{INI_ENTRY_KEYVALUE, null, run('k', at), "v"};
      }},
     {"opening_quote",
      [](size_t at) { return "k=" + run(' ', at < 2 ? 0 : at - 2) + "'a;b=c' ; note\n"; },
-     [](size_t) { return Entry{INI_ENTRY_KEYVALUE, null, "k", "a;b=c"}; }},
-    {"closing_quote",
-     [](size_t at) { return "k = \"" + run('x', at < 5 ? 0 : at - 5) + "\";c\n"; },
-     [](size_t at) { return Entry{INI_ENTRY_KEYVALUE, null, "k", run('x', at < 5 ? 0 : at - 5)}; }},
-    {"comment_mark",
-     [](size_t at) { return "k=" + run('v', at < 3 ? 1 : at - 2) + ";=c\n"; },
-     [](size_t at) { return Entry{INI_ENTRY_KEYVALUE, null, "k", run('v', at < 3 ? 1 : at - 2)}; }},
-    {"comment_mark_inside_quotes",
-     [](size_t at) { return "k='" + run('v', at < 4 ? 0 : at - 3) + ";" + run('w', at % 37) + "'\n"; },
-     [](size_t at) {
-       return Entry{INI_ENTRY_KEYVALUE, null, "k", run('v', at < 4 ? 0 : at - 3) + ";" + run('w', at % 37)};
+     [](size_t) {
+       return Entry{INI_ENTRY_KEYVALUE, null, "k", "a;b=c"};
      }},
-    {"quote_in_the_key_hides_the_separator",
-     [](size_t at) { return run('k', at) + "'=x\n"; },
-     [](size_t at) { return Entry{INI_ENTRY_BAREVALUE, null, null, run('k', at) + "'=x"}; }},
-    {"blanks_before_the_separator",
-     [](size_t at) { return "k" + run(' ', at) + "= v\n"; },
-     [](size_t) { return Entry{INI_ENTRY_KEYVALUE, null, "k", "v"}; }},
-    {"blanks_after_the_separator",
-     [](size_t at) { return "k =" + run('\t', at) + "v\n"; },
-     [](size_t) { return Entry{INI_ENTRY_KEYVALUE, null, "k", "v"}; }},
-    {"trailing_blanks_and_crlf",
-     [](size_t at) { return "k = v" + run(' ', at) + "\r\n"; },
-     [](size_t) { return Entry{INI_ENTRY_KEYVALUE, null, "k", "v"}; }},
-    {"blanks_before_a_comment",
-     [](size_t at) { return "k = v" + run(' ', at) + "; note\n"; },
-     [](size_t) { return Entry{INI_ENTRY_KEYVALUE, null, "k", "v"}; }},
-    {"nul_ends_the_text",
-     [](size_t at) { return run('b', at) + std::string(1, '\0') + "=x;y\n"; },
+    {"closing_quote", [](size_t at) { return "k = \"" + run('x', at < 5 ? 0 : at - 5) + "\";c\n"; },
      [](size_t at) {
-       return at == 0 ? Entry{INI_ENTRY_NONE, null, null, null} : Entry{INI_ENTRY_BAREVALUE, null, null, run('b', at)};
+       return Entry{INI_ENTRY_KEYVALUE, null, "k", run('x', at < 5 ? 0 : at - 5)};
+     }},
+    {"comment_mark", [](size_t at) { return "k=" + run('v', at < 3 ? 1 : at - 2) + ";=c\n"; },
+     [](size_t at) {
+       return Entry{INI_ENTRY_KEYVALUE, null, "k", run('v', at < 3 ? 1 : at - 2)};
+     }},
+    {"comment_mark_inside_quotes",
+     [](size_t at) {
+       return "k='" + run('v', at < 4 ? 0 : at - 3) + ";" + run('w', at % 37) + "'\n";
+     },
+     [](size_t at) {
+       return Entry{INI_ENTRY_KEYVALUE, null, "k",
+                    run('v', at < 4 ? 0 : at - 3) + ";" + run('w', at % 37)};
+     }},
+    {"quote_in_the_key_hides_the_separator", [](size_t at) { return run('k', at) + "'=x\n"; },
+     [](size_t at) {
+       return Entry{INI_ENTRY_BAREVALUE, null, null, run('k', at) + "'=x"};
+     }},
+    {"blanks_before_the_separator", [](size_t at) { return "k" + run(' ', at) + "= v\n"; },
+     [](size_t) {
+       return Entry{INI_ENTRY_KEYVALUE, null, "k", "v"};
+     }},
+    {"blanks_after_the_separator", [](size_t at) { return "k =" + run('\t', at) + "v\n"; },
+     [](size_t) {
+       return Entry{INI_ENTRY_KEYVALUE, null, "k", "v"};
+     }},
+    {"trailing_blanks_and_crlf", [](size_t at) { return "k = v" + run(' ', at) + "\r\n"; },
+     [](size_t) {
+       return Entry{INI_ENTRY_KEYVALUE, null, "k", "v"};
+     }},
+    {"blanks_before_a_comment", [](size_t at) { return "k = v" + run(' ', at) + "; note\n"; },
+     [](size_t) {
+       return Entry{INI_ENTRY_KEYVALUE, null, "k", "v"};
+     }},
+    {"nul_ends_the_text", [](size_t at) { return run('b', at) + std::string(1, '\0') + "=x;y\n"; },
+     [](size_t at) {
+       return at == 0 ? Entry{INI_ENTRY_NONE, null, null, null}
+                      : Entry{INI_ENTRY_BAREVALUE, null, null, run('b', at)};
      }},
     {"header_closing_bracket",
      [](size_t at) { return "[" + run('n', at < 1 ? 0 : at - 1) + "]  \n"; },
-     [](size_t at) { return Entry{INI_ENTRY_SECTION, run('n', at < 1 ? 0 : at - 1), null, null}; }},
-    {"blank_line_of_that_length",
-     [](size_t at) { return run(' ', at) + "\n"; },
-     [](size_t) { return Entry{INI_ENTRY_NONE, null, null, null}; }},
+     [](size_t at) {
+       return Entry{INI_ENTRY_SECTION, run('n', at < 1 ? 0 : at - 1), null, null};
+     }},
+    {"blank_line_of_that_length", [](size_t at) { return run(' ', at) + "\n"; },
+     [](size_t) {
+       return Entry{INI_ENTRY_NONE, null, null, null};
+     }},
 };
 
 void PrintTo(const Pattern& p, std::ostream* out) { *out << p.name; }

@@ -228,12 +228,8 @@ struct Snapshot {
 };
 
 Snapshot snapshot_of(const IniFile* handle) {
-  return {handle->state,
-          handle->section,
-          text_or_null(handle->section),
-          handle->key,
-          handle->value,
-          handle->stream ? std::ftell(handle->stream) : -2};
+  return {handle->state, handle->section, text_or_null(handle->section),
+          handle->key,   handle->value,   handle->stream ? std::ftell(handle->stream) : -2};
 }
 
 void PrintTo(const Snapshot& s, std::ostream* out) {

@@ -101,7 +101,9 @@ const LookupFile kFiles[] = {
      {{"S", "k"}, {"S", "k2"}, {"S", {}}}},
     {"header_longer_than_a_read",
      "[" + std::string(INI_LINE_SIZE, 'n') + "]\n[n]\nk = 1\n",
-     {{std::string(INI_LINE_SIZE, 'n'), {}}, {std::string(INI_LINE_SIZE - 3, 'n'), {}}, {"n", "k"}}},
+     {{std::string(INI_LINE_SIZE, 'n'), {}},
+      {std::string(INI_LINE_SIZE - 3, 'n'), {}},
+      {"n", "k"}}},
     {"second_section_of_the_name",
      "[S]\na = 1\n[T]\n[s]\nb = 2\n",
      {{"S", "a"}, {"S", "b"}, {"s", "b"}, {"T", "b"}}},
@@ -154,8 +156,10 @@ void expect_same_lookups(const LookupFile& file, const Buffering& buffering) {
   for (const Query& q : file.queries) {
     const char* key = q.key ? q.key->c_str() : nullptr;
     const std::string query = "[" + q.section + "] " + (q.key ? *q.key : "(null)");
-    const Outcome expected = outcome_of(reference.get(), lookup_entry_by_entry(reference.get(), q.section.c_str(), key));
-    EXPECT_EQ(outcome_of(fast.get(), ini_find(fast.get(), q.section.c_str(), key)), expected) << query;
+    const Outcome expected =
+        outcome_of(reference.get(), lookup_entry_by_entry(reference.get(), q.section.c_str(), key));
+    EXPECT_EQ(outcome_of(fast.get(), ini_find(fast.get(), q.section.c_str(), key)), expected)
+        << query;
 
     const char* value = "untouched";
     const int result = ini_get_string(fast.get(), q.section.c_str(), key, &value);
@@ -204,12 +208,14 @@ struct Expected {
 void PrintTo(const Expected& e, std::ostream* out) { *out << e.name; }
 
 const Expected kExpected[] = {
-    {"header_after_a_line_that_only_looks_like_it", "[S]x\n[S] = 1\n[S]\nk = real\n", "S", "k", 0, "real"},
+    {"header_after_a_line_that_only_looks_like_it", "[S]x\n[S] = 1\n[S]\nk = real\n", "S", "k", 0,
+     "real"},
     {"header_after_crlf", "a = 1\r\n[S]\r\nk = v\r\n", "S", "k", 0, "v"},
     {"bracket_in_a_value_is_no_header", "k = 1\nv = [S]\nk = 2\n", "S", "k", -1, nullptr},
     {"indented_header_is_no_header", "  [S]\nk = 1\n", "S", "k", -1, nullptr},
     {"header_after_a_nul_is_no_header", "\0[S]\nk = 1\n"s, "S", "k", -1, nullptr},
-    {"tail_of_a_long_line_is_no_header", "x = " + kLongValue + "[S]\nk = 1\n", "S", "k", -1, nullptr},
+    {"tail_of_a_long_line_is_no_header", "x = " + kLongValue + "[S]\nk = 1\n", "S", "k", -1,
+     nullptr},
     {"key_line_like_a_header_is_found_as_a_key", "[S]\n[T] = 2\n[T]\n", "S", "[T]", 0, "2"},
     {"header_case_ignored", "[sEc]\nKey = 3\n", "SeC", "kEY", 0, "3"},
 };

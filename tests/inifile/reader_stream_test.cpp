@@ -66,18 +66,10 @@ std::vector<Line> mixed_lines(size_t count, size_t long_every) {
       case 1:
         lines.push_back({"; note " + std::string(next(60), 'c') + " = x\n", std::nullopt});
         break;
-      case 2:
-        lines.push_back({std::string(next(40), ' ') + "\n", std::nullopt});
-        break;
-      case 3:
-        lines.push_back(pair_line(i, next(50), "\0 = tail after a NUL\n"s, section));
-        break;
-      case 4:
-        lines.push_back(pair_line(i, next(50), "  \r\n", section));
-        break;
-      default:
-        lines.push_back(pair_line(i, next(100), "\n", section));
-        break;
+      case 2: lines.push_back({std::string(next(40), ' ') + "\n", std::nullopt}); break;
+      case 3: lines.push_back(pair_line(i, next(50), "\0 = tail after a NUL\n"s, section)); break;
+      case 4: lines.push_back(pair_line(i, next(50), "  \r\n", section)); break;
+      default: lines.push_back(pair_line(i, next(100), "\n", section)); break;
     }
   }
   return lines;
@@ -195,8 +187,7 @@ TEST_P(StreamTest, LinesPlacedAcrossTheBufferEdge) {
       pair_line(1, kRead - 6),  // kRead bytes with its newline
       pair_line(2, kRead - 5),  // kRead bytes before its newline
       pair_line(3, kRead - 4),  // one byte too long
-      pair_line(4, 20, "\0\0 = x\n"s),
-      pair_line(5, 3, "\r\n"),
+      pair_line(4, 20, "\0\0 = x\n"s), pair_line(5, 3, "\r\n"),
   };
   for (const Line& special : specials) {
     for (const size_t before : {edge, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{40}}) {

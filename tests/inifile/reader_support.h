@@ -25,7 +25,8 @@ inline std::filesystem::path scratch_dir_of(const ::testing::TestInfo& test) {
 }
 
 inline std::filesystem::path scratch_dir() {
-  std::filesystem::path dir = scratch_dir_of(*::testing::UnitTest::GetInstance()->current_test_info());
+  std::filesystem::path dir =
+      scratch_dir_of(*::testing::UnitTest::GetInstance()->current_test_info());
   std::filesystem::create_directories(dir);
   return dir;
 }
@@ -88,8 +89,8 @@ inline Entry current_entry(const IniFile* handle) {
 }
 
 inline void PrintTo(const Entry& entry, std::ostream* out) {
-  *out << "{kind " << entry.kind << ", section \"" << entry.section << "\", key \"" << entry.key << "\", value \"" << entry.value
-       << "\" (" << entry.value.size() << " bytes)}";
+  *out << "{kind " << entry.kind << ", section \"" << entry.section << "\", key \"" << entry.key
+       << "\", value \"" << entry.value << "\" (" << entry.value.size() << " bytes)}";
 }
 
 // How a test sets up the stream's buffer before the first read. The sizes

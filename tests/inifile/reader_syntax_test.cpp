@@ -24,8 +24,11 @@ struct SyntaxCase {
 void PrintTo(const SyntaxCase& row, std::ostream* out) {
   *out << "line \"";
   for (unsigned char c : row.text) {
-    if (c >= 0x20 && c < 0x7f) *out << c;
-    else *out << "\\x" << "0123456789abcdef"[c >> 4] << "0123456789abcdef"[c & 15];
+    if (c >= 0x20 && c < 0x7f)
+      *out << c;
+    else
+      *out << "\\x"
+           << "0123456789abcdef"[c >> 4] << "0123456789abcdef"[c & 15];
   }
   *out << "\"";
 }
@@ -151,7 +154,8 @@ const SplitCase kSplitCases[] = {
     {"Init = SET a=1, b=2", "Init", "SET a=1, b=2", "SET a=1, b=2", "SET a=1, b=2"},
     {"Key = x=1;y=2", "Key", "x=1", "x=1;y=2", "x=1;y=2"},
     // The line is scanned a block of bytes at a time: '=' in several blocks.
-    {"k = 0123456789abcdef=ghi", "k", "0123456789abcdef=ghi", "0123456789abcdef=ghi", "0123456789abcdef=ghi"},
+    {"k = 0123456789abcdef=ghi", "k", "0123456789abcdef=ghi", "0123456789abcdef=ghi",
+     "0123456789abcdef=ghi"},
     {"a_key_longer_than_one_block = v=w", "a_key_longer_than_one_block", "v=w", "v=w", "v=w"},
     {"k = 'q' 0123456789abcdef = z", "k", "'q' 0123456789abcdef = z", "'q' 0123456789abcdef = z",
      "'q' 0123456789abcdef = z"},
@@ -215,7 +219,8 @@ TEST(SplitLoneCarriageReturn, EndsALineForIodbcOnly) {
   const std::string home = scratch_dir().string();
   const auto& unixodbc = driver_managers::kAll[0];
   const auto& iodbc = driver_managers::kAll[1];
-  EXPECT_EQ(driver_managers::read_key(unixodbc, home, path, "S", "K").value, "a\r[Evil]\rDriver=/x.so");
+  EXPECT_EQ(driver_managers::read_key(unixodbc, home, path, "S", "K").value,
+            "a\r[Evil]\rDriver=/x.so");
   EXPECT_EQ(driver_managers::read_key(unixodbc, home, path, "Evil", "Driver").value, kAbsent);
   EXPECT_EQ(driver_managers::read_key(iodbc, home, path, "S", "K").value, "a");
   EXPECT_EQ(driver_managers::read_key(iodbc, home, path, "Evil", "Driver").value, "/x.so");
@@ -232,9 +237,11 @@ TEST(SplitBracketInHeader, EndsTheNameEarlierForTheDriverManagers) {
   }
   DRIVER_MANAGERS_NEEDED();
   for (const auto& manager : driver_managers::kAll) {
-    EXPECT_EQ(driver_managers::read_key(manager, scratch_dir().string(), path, "a]b", "K").value, kAbsent)
+    EXPECT_EQ(driver_managers::read_key(manager, scratch_dir().string(), path, "a]b", "K").value,
+              kAbsent)
         << manager.name;
-    EXPECT_EQ(driver_managers::read_key(manager, scratch_dir().string(), path, "a", "K").value, "1") << manager.name;
+    EXPECT_EQ(driver_managers::read_key(manager, scratch_dir().string(), path, "a", "K").value, "1")
+        << manager.name;
   }
 }
 
