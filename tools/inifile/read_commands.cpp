@@ -28,6 +28,13 @@ class HeldName {
   char text_[INI_LINE_SIZE] = "";
 };
 
+// Tells of an entry the reader cut at its line limit; true when it was cut.
+bool report_if_cut(Source& source) {
+  if (!source.cut()) return false;
+  source.report_cut();
+  return true;
+}
+
 // The status after a listing: a read failure outranks a cut line.
 int listing_status(Next last, bool any_cut) {
   if (last == Next::failed) return kFailure;
@@ -61,10 +68,7 @@ int sections(const ReadOptions& options, const char* file) {
   Next next;
   while ((next = source.next()) == Next::entry) {
     if (source.kind() != INI_ENTRY_SECTION) continue;
-    if (source.cut()) {
-      source.report_cut();
-      any_cut = true;
-    }
+    any_cut = report_if_cut(source) || any_cut;
     out.last_field(source.handle()->section);
   }
   return out.finish(listing_status(next, any_cut));
@@ -83,10 +87,7 @@ int keys(const ReadOptions& options, const char* file, const char* section) {
   Next next;
   while ((next = source.next()) == Next::entry && source.kind() != INI_ENTRY_SECTION) {
     if (source.kind() != INI_ENTRY_KEYVALUE) continue;
-    if (source.cut()) {
-      source.report_cut();
-      any_cut = true;
-    }
+    any_cut = report_if_cut(source) || any_cut;
     out.last_field(source.handle()->key);
   }
   return out.finish(listing_status(next, any_cut));
@@ -119,10 +120,7 @@ int list(const ReadOptions& options, const char* file) {
     const IniFile* handle = source.handle();
     const int kind = source.kind();
     if (kind == INI_ENTRY_BAREVALUE) continue;
-    if (source.cut()) {
-      source.report_cut();
-      any_cut = true;
-    }
+    any_cut = report_if_cut(source) || any_cut;
     if (kind == INI_ENTRY_SECTION) {
       print_empty_section();
       section_is_empty = empty_section.hold(handle->section);
