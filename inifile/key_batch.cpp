@@ -76,6 +76,11 @@ KeyBatch::~KeyBatch() {
 }
 
 bool KeyBatch::reserve(size_t capacity) {
+  // Indices are 32 bits, and the tables twice the changes.
+  if (capacity > UINT32_MAX / 4) {
+    errno = ENOMEM;
+    return false;
+  }
   size_t slots = 16;
   while (slots < 2 * capacity) slots *= 2;
   capacity_ = capacity;

@@ -9,6 +9,7 @@ namespace inifile_detail {
 enum class Outcome {
   done,
   failed,          // errno as the failing system call left it
+  unsynced,        // the new content is in place, but the folder could not be synced
   path_moved,      // the name now stands for another file: look again
   kept_moving,     // EBUSY: it did so again and again, faster than we could follow
   lock_timed_out,  // EWOULDBLOCK
@@ -34,6 +35,7 @@ inline int result_of(Outcome outcome) {
     case Outcome::not_a_file:
     case Outcome::refused: errno = EINVAL; break;
     case Outcome::failed:
+    case Outcome::unsynced:
     case Outcome::path_moved:
     case Outcome::not_readable:
     case Outcome::one_at_a_time: break;

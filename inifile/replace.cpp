@@ -93,7 +93,7 @@ Outcome rewrite_file(FileChange& change, int folder, const char* name, int input
   const Outcome rewritten = stream_rewrite(change, input, temp.fd(), buffers);
   if (rewritten != Outcome::done) return rewritten;
   if (!temp.commit(name)) return Outcome::failed;
-  return sync_folder(folder) ? Outcome::done : Outcome::failed;
+  return sync_folder(folder) ? Outcome::done : Outcome::unsynced;
 }
 
 // Opens the file for appending, creating it when it is missing; `created`
@@ -168,7 +168,7 @@ Outcome append_to_unreadable(const Request& request, int folder, const char* nam
     if (created) unlinkat(folder, name, 0);
     return Outcome::failed;
   }
-  return sync_folder(folder) ? Outcome::done : Outcome::failed;
+  return sync_folder(folder) ? Outcome::done : Outcome::unsynced;
 }
 
 // The name is looked at before it is opened, so that only a regular file is

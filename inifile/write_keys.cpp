@@ -62,9 +62,17 @@ Outcome write_one_pass(inifile_detail::KeyBatch& batch, const Pending& pending,
                        const inifile_detail::PathParts& parts, bool& settled) {
   BatchChange as_one(batch);
   const Outcome outcome = inifile_detail::write_file(as_one, parts);
-  settled = outcome == Outcome::done || outcome == Outcome::refused;
+  const int error = errno;
+  // After the rename the changes are made, whatever the folder's sync gave:
+  // each call would have told that failure too.
+  settled = outcome == Outcome::done || outcome == Outcome::refused || outcome == Outcome::unsynced;
   for (size_t i = 0; settled && i < pending.count; ++i) {
-    set_result(pending.changes[pending.indices[i]], batch.refused(i) ? -1 : 0, EINVAL);
+    IniKeyChange& change = pending.changes[pending.indices[i]];
+    if (batch.refused(i)) {
+      set_result(change, -1, EINVAL);
+    } else {
+      set_result(change, outcome == Outcome::unsynced ? -1 : 0, error);
+    }
   }
   return outcome;
 }
