@@ -32,13 +32,8 @@ const std::string kUnicodeSetup =
     "/Library/ODBC/Halvoren Zephrane ODBC Driver (Unicode).bundle/Contents/MacOS/" +
     std::string(expected::kUnicode);
 
-struct Manager {
-  const char* name;
-  bool hide_unixodbc;
-  bool hide_iodbc;
-};
-const Manager kManagers[] = {{"unixODBC", false, true}, {"iODBC", true, false}};
-void PrintTo(const Manager& manager, std::ostream* out) { *out << manager.name; }
+using sandbox::kManagers;
+using sandbox::Manager;
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -68,8 +63,7 @@ class Check : public ::testing::TestWithParam<Manager> {
  protected:
   void SetUp() override {
     SANDBOX_REQUIRED();
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');
+    const std::string name = sandbox::current_test_name();
     box = std::make_unique<Sandbox>("Check_" + name);
     box->make_dir("/Library/ODBC", 0775);
     box->write_file("/Library/ODBC/odbc.ini", "");
@@ -79,12 +73,7 @@ class Check : public ::testing::TestWithParam<Manager> {
     box->make_dir("/Users/ann", 0755, 501, 20);
   }
 
-  sandbox::RunOptions options() const {
-    sandbox::RunOptions chosen;
-    chosen.hide_unixodbc = GetParam().hide_unixodbc;
-    chosen.hide_iodbc = GetParam().hide_iodbc;
-    return chosen;
-  }
+  sandbox::RunOptions options() const { return sandbox::options_for(GetParam()); }
 
   // The real setup, then the package's libraries where it registered them.
   void install() {

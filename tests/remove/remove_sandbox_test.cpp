@@ -79,20 +79,14 @@ Parsed without_ours(Parsed parsed) {
   return parsed;
 }
 
-struct Manager {
-  const char* name;
-  bool hide_unixodbc;
-  bool hide_iodbc;
-};
-const Manager kManagers[] = {{"unixODBC", false, true}, {"iODBC", true, false}};
-void PrintTo(const Manager& manager, std::ostream* out) { *out << manager.name; }
+using sandbox::kManagers;
+using sandbox::Manager;
 
 class Remove : public ::testing::TestWithParam<Manager> {
  protected:
   void SetUp() override {
     SANDBOX_REQUIRED();
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');
+    const std::string name = sandbox::current_test_name();
     box = std::make_unique<Sandbox>(name);
     seed_other_vendors();
   }
@@ -139,9 +133,7 @@ class Remove : public ::testing::TestWithParam<Manager> {
   }
 
   RunOptions options() const {
-    RunOptions chosen;
-    chosen.hide_unixodbc = GetParam().hide_unixodbc;
-    chosen.hide_iodbc = GetParam().hide_iodbc;
+    RunOptions chosen = sandbox::options_for(GetParam());
     chosen.binds = {std::string(ZEPHRANE_STAGE_DIR) + ":/opt/zephrane"};
     return chosen;
   }

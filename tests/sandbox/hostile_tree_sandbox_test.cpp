@@ -69,8 +69,7 @@ class HostileTree : public ::testing::Test {
   // Tests that walk a table take a fresh sandbox for each case: root's
   // secrets, an installed system, and ann with her own legacy files.
   void fresh_box(const std::string& suffix) {
-    box = std::make_unique<Sandbox>(
-        ::testing::UnitTest::GetInstance()->current_test_info()->name() + suffix);
+    box = std::make_unique<Sandbox>(sandbox::current_test_name() + suffix);
     box->make_dir("/secret", 0700);
     box->write_file("/secret/file", "root only\n", 0600);
     box->make_dir("/Library/ODBC", 0775, 0, 80);

@@ -54,8 +54,7 @@ class Migration : public ::testing::Test {
   }
   // Tests that walk a table take a fresh sandbox for each case.
   void fresh_box(const std::string& suffix) {
-    box = std::make_unique<Sandbox>(
-        ::testing::UnitTest::GetInstance()->current_test_info()->name() + suffix);
+    box = std::make_unique<Sandbox>(sandbox::current_test_name() + suffix);
     box->make_dir("/Library/Preferences");
     box->write_file(kImportLog, "", 0666);
   }

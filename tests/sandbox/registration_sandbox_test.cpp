@@ -69,20 +69,14 @@ Strings sections_of(const std::string& text) {
   return names;
 }
 
-struct Manager {
-  const char* name;
-  bool hide_unixodbc;
-  bool hide_iodbc;
-};
-const Manager kManagers[] = {{"unixODBC", false, true}, {"iODBC", true, false}};
-void PrintTo(const Manager& manager, std::ostream* out) { *out << manager.name; }
+using sandbox::kManagers;
+using sandbox::Manager;
 
 class Registration : public ::testing::TestWithParam<Manager> {
  protected:
   void SetUp() override {
     SANDBOX_REQUIRED();
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');
+    const std::string name = sandbox::current_test_name();
     box = std::make_unique<Sandbox>(name);
     // The driver manager writes a system data source only into an odbc.ini
     // that exists; an installed package always has one.
@@ -91,12 +85,7 @@ class Registration : public ::testing::TestWithParam<Manager> {
     box->make_dir(std::string(sandbox::kRootHome) + "/Library/ODBC");
   }
   bool unixodbc() const { return !GetParam().hide_unixodbc; }
-  sandbox::RunOptions options() const {
-    sandbox::RunOptions chosen;
-    chosen.hide_unixodbc = GetParam().hide_unixodbc;
-    chosen.hide_iodbc = GetParam().hide_iodbc;
-    return chosen;
-  }
+  sandbox::RunOptions options() const { return sandbox::options_for(GetParam()); }
   sandbox::RunResult run(const Strings& arguments) const {
     return box->run_program(arguments, options());
   }

@@ -116,8 +116,7 @@ class Rights : public ::testing::Test {
 
   // A fresh sandbox for each case of a test.
   void prepare() {
-    box =
-        std::make_unique<Sandbox>(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    box = std::make_unique<Sandbox>(sandbox::current_test_name());
     box->add_account({"tester", kTesterUid, kStaffGid, kTesterHome});
     box->add_account({"bob", 502, 65534, "/var/empty"});
     box->make_dir(kTesterHome, 0755, kTesterUid, kStaffGid);

@@ -14,6 +14,12 @@
 
 namespace sandbox {
 
+std::string current_test_name() {
+  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::replace(name.begin(), name.end(), '/', '_');
+  return name;
+}
+
 namespace fs = std::filesystem;
 
 namespace {

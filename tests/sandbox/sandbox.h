@@ -23,6 +23,15 @@ inline constexpr const char* kProgram = "/opt/zephrane/bin/zephrane-odbc-setup";
 // Root's home in the sandbox's user database, as on the package's platform.
 inline constexpr const char* kRootHome = "/var/root";
 
+// The driver managers a test runs against, each with the other one hidden.
+struct Manager {
+  const char* name;
+  bool hide_unixodbc;
+  bool hide_iodbc;
+};
+inline constexpr Manager kManagers[] = {{"unixODBC", false, true}, {"iODBC", true, false}};
+inline void PrintTo(const Manager& manager, std::ostream* out) { *out << manager.name; }
+
 struct Account {
   std::string name;
   uid_t uid;
@@ -39,6 +48,18 @@ struct RunOptions {
   std::vector<std::string> binds;    // "HOST:INSIDE"
   std::string setup;                 // shell run as root before entering, $ROOT = scratch root
 };
+
+// Options that leave `manager` the only driver manager the program finds.
+inline RunOptions options_for(const Manager& manager) {
+  RunOptions chosen;
+  chosen.hide_unixodbc = manager.hide_unixodbc;
+  chosen.hide_iodbc = manager.hide_iodbc;
+  return chosen;
+}
+
+// The running test's name, usable as a sandbox name ('/' of a
+// parameterised test made '_').
+std::string current_test_name();
 
 struct RunResult {
   int status;  // exit status, or 128 + signal
