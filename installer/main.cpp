@@ -3,9 +3,11 @@
 // whatever happens, even when the outcome line cannot be written; the line
 // tells success from failure.
 #include "installer/command_line.h"
+#include "installer/destination_check.h"
 #include "installer/run.h"
 #include "platform/authorization_local.h"
 #include "platform/destination_odbc.h"
+#include "platform/destination_path.h"
 #include "platform/environment.h"
 #include "platform/file_system_posix.h"
 #include "platform/migration_host_posix.h"
@@ -19,16 +21,24 @@ int main(int argc, char** argv) {
   const bool command_line_install = platform::environment_has("COMMAND_LINE_INSTALL");
   platform::StdioReportStream report;
 
+  // The destination is resolved once, before anything is asked for or
+  // touched; a refused one ends the run with its line.
+  const installer::ArgumentVector arguments{argc, argv};
+  platform::ResolvedDestination resolved;
+  installer::Destination destination{};
+  if (installer::check_destination(installer::destination_prefix(arguments), report,
+                                   platform::resolve_destination, resolved,
+                                   destination) == outcome::StageResult::failed) {
+    return 0;
+  }
+
   platform::LocalAuthorization authorization;
   platform::PosixMigrationHost migration;
-  // The driver manager is told before it loads where this run's files are,
-  // by the same destination rule the stages apply.
-  const installer::ArgumentVector arguments{argc, argv};
-  const installer::Destination destination = installer::destination_prefix(arguments);
-  platform::DestinationOdbc odbc(destination.given, destination.prefix);
+  // The driver manager is told before it loads where this run's files are.
+  platform::DestinationOdbc odbc(resolved);
   platform::PosixFileSystem files;
   const installer::Services services{authorization, migration, odbc.odbc(), files};
 
-  installer::run_installer(arguments, command_line_install, report, services);
+  installer::run_installer(arguments, destination, command_line_install, report, services);
   return 0;
 }

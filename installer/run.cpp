@@ -13,14 +13,23 @@ namespace {
 
 using outcome::StageResult;
 
+// A destination that resolved to "/" through a folder another account
+// controls is that account's tree, and its files there are the running
+// system's: the migration, which works with root's rights, would take them
+// for the destination's and prepare them as the system's. The account's own
+// calls then meet files it cannot write.
+bool migration_would_take_the_system(const Destination& destination) {
+  return destination.given && destination.others_tree && destination.prefix.empty();
+}
+
 // The three work stages. Each one that fails has written its own line.
-StageResult run_work_stages(const ArgumentVector& arguments, platform::ReportStream& report,
+StageResult run_work_stages(const Destination& destination, platform::ReportStream& report,
                             const Services& services) {
-  if (migration::migrate_legacy_configuration(destination_prefix(arguments).prefix, report,
-                                              services.migration) == StageResult::failed) {
+  if (!migration_would_take_the_system(destination) &&
+      migration::migrate_legacy_configuration(destination.prefix, report, services.migration) ==
+          StageResult::failed) {
     return StageResult::failed;
   }
-  const Destination destination = destination_prefix(arguments);
   const registration::RegistrationResult registered =
       registration::register_drivers(destination.given, destination.prefix, report, services.odbc);
   if (registered.result == StageResult::failed) return StageResult::failed;
@@ -31,11 +40,11 @@ StageResult run_work_stages(const ArgumentVector& arguments, platform::ReportStr
 
 }  // namespace
 
-void run_installer(const ArgumentVector& arguments, bool command_line_install,
-                   platform::ReportStream& report, const Services& services) {
-  const RightsResult rights =
-      acquire_admin_rights(arguments, destination_prefix(arguments).prefix, command_line_install,
-                           report, services.authorization);
+void run_installer(const ArgumentVector& arguments, const Destination& destination,
+                   bool command_line_install, platform::ReportStream& report,
+                   const Services& services) {
+  const RightsResult rights = acquire_admin_rights(
+      arguments, destination.prefix, command_line_install, report, services.authorization);
   if (rights.outcome == RightsOutcome::refused) return;
   if (rights.outcome == RightsOutcome::relaunched) {
     // The privileged copy is a run of its own and writes its own outcome
@@ -45,7 +54,7 @@ void run_installer(const ArgumentVector& arguments, bool command_line_install,
   }
 
   if (run_has_work(arguments) &&
-      run_work_stages(arguments, report, services) == StageResult::failed) {
+      run_work_stages(destination, report, services) == StageResult::failed) {
     // The stream is left open: the process exit flushes what was written.
     release_admin_rights(services.authorization, rights.authorization);
     return;

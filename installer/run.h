@@ -20,7 +20,10 @@ struct Services {
   platform::FileSystem& files;
 };
 
-void run_installer(const ArgumentVector& arguments, bool command_line_install,
-                   platform::ReportStream& report, const Services& services);
+// `destination` is element 2 as checked and resolved before the run
+// (destination_check.h); every stage works below its prefix.
+void run_installer(const ArgumentVector& arguments, const Destination& destination,
+                   bool command_line_install, platform::ReportStream& report,
+                   const Services& services);
 
 }  // namespace installer

@@ -27,6 +27,13 @@ inline constexpr std::string_view kNoDriverManager = "Failed (No ODBC Driver Man
 inline constexpr std::string_view kDestinationTooLong =
     "Failed (Install destination path too long)\n";
 
+// A destination refused before anything is touched:
+// "Failed (Cannot use <destination>: <why>)\n", the destination escaped
+// where it is not printable, and <why> the system's text for the error that
+// ended its lookup, or this one for a control byte in it.
+inline constexpr std::string_view kCannotUse = "Cannot use ";
+inline constexpr std::string_view kControlByte = "it holds a control character";
+
 // What frames a failure line whose reason comes from elsewhere, such as the
 // driver manager's own message: "Failed (REASON)\n".
 inline constexpr std::string_view kFailureLinePrefix = "Failed (";

@@ -6,13 +6,14 @@ namespace platform {
 
 // A run whose files cannot be told still gets a driver manager: its calls
 // then fail where no file can be found, and the stages report that.
-DestinationOdbc::ChosenFiles::ChosenFiles(bool destination_given, std::string_view prefix) {
-  (void)choose_odbc_files(destination_given, prefix, files);
+DestinationOdbc::ChosenFiles::ChosenFiles(const ResolvedDestination& destination) {
+  (void)choose_resolved_odbc_files(destination.given, destination.prefix.view(), files);
 }
 
-DestinationOdbc::DestinationOdbc(bool destination_given, std::string_view prefix)
-    : chosen_(destination_given, prefix),
-      as_owner_(destination_open_to_others(destination_given, prefix, owner_)),
+DestinationOdbc::DestinationOdbc(const ResolvedDestination& destination)
+    : chosen_(destination),
+      owner_(destination.owner),
+      as_owner_(destination.open_to_others),
       loaded_(chosen_.files),
       owner_served_(chosen_.files, owner_) {}
 

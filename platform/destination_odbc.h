@@ -7,6 +7,7 @@
 
 #include <string_view>
 
+#include "platform/destination_path.h"
 #include "platform/odbc_files.h"
 #include "platform/odbc_installer.h"
 #include "platform/odbc_installer_as_owner.h"
@@ -16,7 +17,8 @@ namespace platform {
 
 class DestinationOdbc {
  public:
-  DestinationOdbc(bool destination_given, std::string_view prefix);
+  // `destination` as the run resolved and judged it once, at its start.
+  explicit DestinationOdbc(const ResolvedDestination& destination);
   DestinationOdbc(const DestinationOdbc&) = delete;
   DestinationOdbc& operator=(const DestinationOdbc&) = delete;
 
@@ -24,12 +26,12 @@ class DestinationOdbc {
 
  private:
   struct ChosenFiles {
-    ChosenFiles(bool destination_given, std::string_view prefix);
+    explicit ChosenFiles(const ResolvedDestination& destination);
     OdbcFiles files;
   };
 
   ChosenFiles chosen_;
-  TreeOwner owner_{};
+  TreeOwner owner_;
   bool as_owner_;
   LoadedOdbcInstaller loaded_;
   OwnerOdbcInstaller owner_served_;

@@ -13,6 +13,19 @@
 
 namespace platform {
 
+// Whether a folder that a root run looks a name up in leaves that name to
+// root alone: owned by root and writable by no one else, or a sticky folder
+// such as /tmp, where only root and the owner of an entry can rename or
+// remove it, looking up an entry `next` that root owns. `next` is null
+// where nothing is looked up in the folder any more (the destination
+// itself). A folder the layout gives group write (Library/ODBC) is judged
+// where that layout is known, not here.
+inline bool leaves_name_to_root(const struct stat& folder, const struct stat* next) {
+  if (folder.st_uid != 0) return false;
+  if ((folder.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+  return (folder.st_mode & S_ISVTX) != 0 && next != nullptr && next->st_uid == 0;
+}
+
 // The folder at `path`, or an invalid descriptor when a level is missing, a
 // link or no folder. `visit` sees the status of every level opened, "/" and
 // the folder itself included, in order.

@@ -54,6 +54,12 @@ struct ConfigPaths {
 [[nodiscard]] bool choose_odbc_files(bool destination_given, std::string_view prefix,
                                      OdbcFiles& files);
 
+// As choose_odbc_files, for a prefix resolved already (destination_path.h):
+// it is taken as it is, so that the files are below the very folder the
+// destination was judged by.
+[[nodiscard]] bool choose_resolved_odbc_files(bool destination_given,
+                                              std::string_view resolved_prefix, OdbcFiles& files);
+
 // "<folder>/<name>"; false when it does not fit.
 [[nodiscard]] bool file_in(const PathBuf& folder, std::string_view name, PathBuf& path);
 

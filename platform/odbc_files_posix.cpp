@@ -29,21 +29,34 @@ bool running_accounts_home(PathBuf& home) {
   return account != nullptr && account->pw_dir != nullptr && home.assign(account->pw_dir);
 }
 
-}  // namespace
-
-bool choose_odbc_files(bool destination_given, std::string_view prefix, OdbcFiles& files) {
+// Fills `files` with the user folder below `base`, or with the running
+// account's home when no destination is given.
+template <typename FindBase>
+bool choose_files(bool destination_given, OdbcFiles& files, FindBase find_base) {
   files.user_folder.clear();
   files.for_destination = destination_given;
   if (!files.system_folder.assign(kSystemConfigFolder)) return false;
   PathBuf base;
-  const bool found =
-      destination_given ? destination_base(prefix, base) : running_accounts_home(base);
+  const bool found = destination_given ? find_base(base) : running_accounts_home(base);
   if (!found) return false;
   if (!files.user_folder.assign(base.view()) || !files.user_folder.append(kConfigFolderBelowBase)) {
     files.user_folder.clear();
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool choose_odbc_files(bool destination_given, std::string_view prefix, OdbcFiles& files) {
+  return choose_files(destination_given, files,
+                      [&](PathBuf& base) { return destination_base(prefix, base); });
+}
+
+bool choose_resolved_odbc_files(bool destination_given, std::string_view resolved_prefix,
+                                OdbcFiles& files) {
+  return choose_files(destination_given, files,
+                      [&](PathBuf& base) { return base.assign(resolved_prefix); });
 }
 
 bool file_in(const PathBuf& folder, std::string_view name, PathBuf& path) {

@@ -6,8 +6,10 @@
 #include <string_view>
 
 #include "installer/command_line.h"
+#include "installer/destination_check.h"
 #include "platform/authorization_local.h"
 #include "platform/destination_odbc.h"
+#include "platform/destination_path.h"
 #include "platform/environment.h"
 #include "platform/report_stream_stdio.h"
 #include "remove/command_line.h"
@@ -52,10 +54,18 @@ int main(int argc, char** argv) {
   platform::reset_inherited_signals();
   const bool command_line_install = platform::environment_has("COMMAND_LINE_INSTALL");
   platform::StdioReportStream report;
+  // As in the setup: the destination is resolved once, before the rights
+  // are asked for, and the removal works below what it resolved to.
+  platform::ResolvedDestination resolved;
+  removal::RemoveCommandLine checked = command_line;
+  if (installer::check_destination(command_line.destination, report, platform::resolve_destination,
+                                   resolved, checked.destination) == outcome::StageResult::failed) {
+    return 0;
+  }
   platform::LocalAuthorization authorization;
-  platform::DestinationOdbc odbc(command_line.destination.given, command_line.destination.prefix);
+  platform::DestinationOdbc odbc(resolved);
   const removal::Services services{authorization, odbc.odbc()};
 
-  removal::run_remover(arguments, command_line, command_line_install, report, services);
+  removal::run_remover(arguments, checked, command_line_install, report, services);
   return 0;
 }

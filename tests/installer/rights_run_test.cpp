@@ -29,8 +29,8 @@ struct Pass {
   fakes::FakeMigrationHost migration;
 
   void go(const installer::ArgumentVector& arguments, bool command_line_install) {
-    installer::run_installer(arguments, command_line_install, report,
-                             {authorization, migration, odbc, files});
+    installer::run_installer(arguments, installer::destination_prefix(arguments),
+                             command_line_install, report, {authorization, migration, odbc, files});
   }
 };
 

@@ -56,7 +56,10 @@ using NothingToMigrate = fakes::FakeMigrationHost;
 class RunFlow : public ::testing::Test {
  protected:
   void run(const Args& args) {
-    installer::run_installer(args.vector(), /*command_line_install=*/true, report,
+    // The fakes' world has the destinations the cases name, so each one
+    // resolves to itself.
+    installer::run_installer(args.vector(), installer::destination_prefix(args.vector()),
+                             /*command_line_install=*/true, report,
                              {authorization, migration, odbc, files});
   }
   int installs() const {

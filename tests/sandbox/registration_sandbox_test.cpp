@@ -154,11 +154,12 @@ TEST_P(Registration, DestinationInstallWritesOnlyBelowTheDestination) {
   EXPECT_EQ(user_odbc(), user_sources);
 }
 
-// A destination that resolves to the root folder names the running system.
+// A destination that resolves to the root folder names the running system,
+// and the paths registered are the resolved ones.
 TEST_P(Registration, DestinationThatIsTheRootFolderWritesTheSystemFiles) {
   EXPECT_EQ(run({"-postinstall", "//"}).err, "OK\n");
-  EXPECT_EQ(ini_value(system_odbcinst(), kAnsi, "Driver"), "//" + kAnsiLibrary);
-  EXPECT_EQ(ini_value(system_odbc(), "Local Zephrane", "Driver"), "//" + kAnsiLibrary);
+  EXPECT_EQ(ini_value(system_odbcinst(), kAnsi, "Driver"), kAnsiLibrary);
+  EXPECT_EQ(ini_value(system_odbc(), "Local Zephrane", "Driver"), kAnsiLibrary);
 }
 
 TEST_P(Registration, RunWithoutWorkChangesNothing) {

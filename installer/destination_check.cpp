@@ -1,0 +1,153 @@
+#include "installer/destination_check.h"
+
+#include <cstring>
+
+#include "outcome/outcome_lines.h"
+#include "platform/odbc_files.h"
+#include "registration/driver_table.h"
+
+namespace installer {
+
+namespace {
+
+using outcome::StageResult;
+
+bool control_byte(unsigned char byte) { return byte < 0x20 || byte == 0x7f; }
+
+bool holds_control_byte(std::string_view text) {
+  for (const char c : text) {
+    if (control_byte(static_cast<unsigned char>(c))) return true;
+  }
+  return false;
+}
+
+// The length of the printable UTF-8 character at the start of `text`, or 0
+// when its first byte starts none: a control, a C1 control (U+0080..U+009F,
+// which some terminals obey), a stray or overlong byte, a surrogate.
+std::size_t printable_character(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return control_byte(lead) ? 0 : 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+    if (lead == 0xc2) low = 0xa0;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
+  }
+  return length;
+}
+
+bool append_escaped(FailureLine& line, unsigned char byte) {
+  constexpr char kHex[] = "0123456789abcdef";
+  const char escaped[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xf]};
+  return line.append(std::string_view(escaped, sizeof escaped));
+}
+
+// The longest value part of a row's Driver= and Setup= templates, less the
+// "%s" that the prefix takes.
+constexpr std::size_t longest_value_without_prefix() {
+  std::size_t longest = 0;
+  for (const registration::DriverRow& driver : registration::kDriverTable) {
+    for (std::size_t i = 1; i < driver.attribute_templates.size(); ++i) {
+      const std::string_view entry = driver.attribute_templates[i];
+      const std::size_t value = entry.size() - (entry.find('=') + 1) - 2;
+      if (value > longest) longest = value;
+    }
+  }
+  return longest;
+}
+
+constexpr std::size_t longest_file_without_prefix() {
+  return std::char_traits<char>::length(platform::kSystemOdbcInstIni) >
+                 std::char_traits<char>::length(platform::kSystemOdbcIni)
+             ? std::char_traits<char>::length(platform::kSystemOdbcInstIni)
+             : std::char_traits<char>::length(platform::kSystemOdbcIni);
+}
+
+StageResult refuse(platform::ReportStream& report, std::string_view spelled,
+                   std::string_view cause) {
+  FailureLine line;
+  if (!line.assign(outcome::kFailureLinePrefix) || !line.append(outcome::kCannotUse) ||
+      !append_printable(line, spelled) || !line.append(": ") || !line.append(cause) ||
+      !line.append(outcome::kFailureLineSuffix)) {
+    report.write(outcome::kDestinationTooLong);
+    return StageResult::failed;
+  }
+  report.write(line.view());
+  return StageResult::failed;
+}
+
+}  // namespace
+
+bool fits_driver_managers(std::string_view resolved_prefix) {
+  return resolved_prefix.size() + longest_value_without_prefix() <= kLongestStoredValue &&
+         resolved_prefix.size() + longest_file_without_prefix() <= kLongestConfigFilePath;
+}
+
+bool append_printable(FailureLine& line, std::string_view text) {
+  FailureLine copy;
+  if (!copy.assign(line.view())) return false;
+  while (!text.empty()) {
+    const std::size_t length = printable_character(text);
+    bool ok = true;
+    if (length == 0) {
+      ok = append_escaped(copy, static_cast<unsigned char>(text.front()));
+      text.remove_prefix(1);
+    } else {
+      ok = text.front() == '\\' ? copy.append("\\\\") : copy.append(text.substr(0, length));
+      text.remove_prefix(length);
+    }
+    if (!ok) return false;
+  }
+  return line.assign(copy.view());
+}
+
+StageResult check_destination(const Destination& spelled, platform::ReportStream& report,
+                              ResolveDestination resolve, platform::ResolvedDestination& resolved,
+                              Destination& destination) {
+  if (!spelled.given) {
+    destination = {false, {}, false};
+    return StageResult::succeeded;
+  }
+  if (holds_control_byte(spelled.prefix))
+    return refuse(report, spelled.prefix, outcome::kControlByte);
+  if (spelled.prefix.size() >= platform::kPathBufferSize) {
+    report.write(outcome::kDestinationTooLong);
+    return StageResult::failed;
+  }
+  platform::ResolvedDestination found;
+  if (const int error = resolve(spelled.prefix, found); error != 0) {
+    return refuse(report, spelled.prefix, std::strerror(error));
+  }
+  if (!fits_driver_managers(found.prefix.view())) {
+    report.write(outcome::kDestinationTooLong);
+    return StageResult::failed;
+  }
+  if (!resolved.prefix.assign(found.prefix.view())) {
+    report.write(outcome::kDestinationTooLong);
+    return StageResult::failed;
+  }
+  resolved.given = found.given;
+  resolved.open_to_others = found.open_to_others;
+  resolved.owner = found.owner;
+  destination = {resolved.given, resolved.given ? resolved.prefix.view() : std::string_view(),
+                 resolved.open_to_others};
+  return StageResult::succeeded;
+}
+
+}  // namespace installer
