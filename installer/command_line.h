@@ -16,9 +16,11 @@ struct ArgumentVector {
 struct Destination {
   bool given;               // element 2 is present and is not exactly "/"
   std::string_view prefix;  // element 2 unchanged when given, else empty
-  // Set once the destination is resolved (destination_check.h): the tree is
-  // another account's, whatever it resolved to.
-  bool others_tree = false;
+  // Set once the destination is resolved (destination_check.h): it was
+  // spelled through a folder another account controls, which the resolved
+  // path no longer shows, so the tree is that account's whatever it
+  // resolved to.
+  bool through_others = false;
 };
 
 // Every path below the install destination is this prefix followed by a

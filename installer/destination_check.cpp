@@ -145,8 +145,9 @@ StageResult check_destination(const Destination& spelled, platform::ReportStream
   resolved.given = found.given;
   resolved.open_to_others = found.open_to_others;
   resolved.owner = found.owner;
+  resolved.through_others = found.through_others;
   destination = {resolved.given, resolved.given ? resolved.prefix.view() : std::string_view(),
-                 resolved.open_to_others};
+                 resolved.through_others};
   return StageResult::succeeded;
 }
 

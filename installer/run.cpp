@@ -13,19 +13,20 @@ namespace {
 
 using outcome::StageResult;
 
-// A destination that resolved to "/" through a folder another account
-// controls is that account's tree, and its files there are the running
-// system's: the migration, which works with root's rights, would take them
-// for the destination's and prepare them as the system's. The account's own
-// calls then meet files it cannot write.
-bool migration_would_take_the_system(const Destination& destination) {
-  return destination.given && destination.others_tree && destination.prefix.empty();
+// A destination spelled through a folder another account controls is that
+// account's tree, whatever it resolved to. The migration, which works with
+// root's rights and judges the resolved path alone, would take a root-owned
+// tree there ("/" itself, a root-owned volume behind the account's link) for
+// root's and prepare its files as root. It is left out; the account's own
+// calls then meet only what the account may write.
+bool migration_would_take_it_for_roots(const Destination& destination) {
+  return destination.given && destination.through_others;
 }
 
 // The three work stages. Each one that fails has written its own line.
 StageResult run_work_stages(const Destination& destination, platform::ReportStream& report,
                             const Services& services) {
-  if (!migration_would_take_the_system(destination) &&
+  if (!migration_would_take_it_for_roots(destination) &&
       migration::migrate_legacy_configuration(destination.prefix, report, services.migration) ==
           StageResult::failed) {
     return StageResult::failed;

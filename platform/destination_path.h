@@ -29,6 +29,11 @@ struct ResolvedDestination {
   PathBuf prefix;      // the resolved folder, empty for "/"
   bool open_to_others = false;
   TreeOwner owner{};  // whose tree it is, when open to others
+  // Open only for how it was spelled: the resolved path alone, judged the
+  // same way, is root's (an account's folder before a "..", an account's
+  // link to a root-owned folder). A check that sees only that path, as the
+  // migration's does, would take the tree for root's.
+  bool through_others = false;
 };
 
 // 0 with `resolved` filled, or the errno that ended the lookup, with

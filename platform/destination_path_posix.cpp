@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/destination_path.h"
+#include "platform/folder_walk_posix.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -130,6 +131,23 @@ int step_into(Position& at, std::string_view spelled_name, Remaining& remaining,
   return 0;
 }
 
+// Judges the resolved path alone, as a walk of it from "/" sees it.
+bool resolved_path_open(std::string_view path) {
+  TreeJudge judge(true);
+  struct stat previous {};
+  bool first = true;
+  const UniqueFd folder =
+      open_folder_without_links(path.empty() ? "/" : path, [&](const struct stat& level) {
+        if (!first) judge.pass(previous, level);
+        first = false;
+        previous = level;
+      });
+  if (!folder.valid()) return true;
+  judge.arrive(folder.get(), previous);
+  TreeOwner ignored{};
+  return judge.open_to_others(ignored);
+}
+
 }  // namespace
 
 int resolve_destination(std::string_view spelled, ResolvedDestination& resolved) {
@@ -145,14 +163,11 @@ int resolve_destination(std::string_view spelled, ResolvedDestination& resolved)
   TreeJudge judge(::geteuid() == 0);
   int links = 0;
   for (std::string_view name; remaining.next(name);) {
-    int error = 0;
-    if (name == ".") {
-      judge.pass(at.status, at.status);
-    } else if (name == "..") {
-      error = step_up(at, judge);
-    } else {
-      error = step_into(at, name, remaining, links, judge);
-    }
+    // "." stays where the lookup stands, whose folder the next step or the
+    // arrival judges.
+    if (name == ".") continue;
+    const int error =
+        name == ".." ? step_up(at, judge) : step_into(at, name, remaining, links, judge);
     if (error != 0) return error;
   }
   judge.arrive(at.folder.get(), at.status);
@@ -163,6 +178,7 @@ int resolve_destination(std::string_view spelled, ResolvedDestination& resolved)
   resolved.given = spelled.empty() || at.path.size() != 0 || open;
   resolved.open_to_others = open;
   resolved.owner = open ? owner : TreeOwner{};
+  resolved.through_others = open && !resolved_path_open(at.path.view());
   return 0;
 }
 

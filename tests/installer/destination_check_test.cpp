@@ -23,6 +23,7 @@ struct Answer {
   std::string prefix;
   bool given = true;
   bool open = false;
+  bool on_the_way = false;
 };
 Answer answer;
 std::vector<std::string> asked;
@@ -34,6 +35,7 @@ int scripted_resolve(std::string_view spelled, platform::ResolvedDestination& ou
   out.given = answer.given;
   out.open_to_others = answer.open;
   out.owner = {502, 20};
+  out.through_others = answer.on_the_way;
   return 0;
 }
 
@@ -166,7 +168,7 @@ TEST(DestinationCheck, TheRunWorksWithTheResolvedDestination) {
     Answer answer;
     bool given;
     std::string prefix;
-    bool others_tree;
+    bool through_others;
   };
   const std::string longest(884 - 1, 'd');
   const Case cases[] = {
@@ -177,11 +179,12 @@ TEST(DestinationCheck, TheRunWorksWithTheResolvedDestination) {
        true,
        "/Volumes/Disk",
        false},
-      {"relative", {true, "."}, {0, "/Users/ann", true, true}, true, "/Users/ann", true},
+      // ann's home is hers, and the resolved path shows it.
+      {"relative", {true, "."}, {0, "/Users/ann", true, true}, true, "/Users/ann", false},
       {"the running system", {true, "//"}, {0, "", false, false}, false, "", false},
       {"the running system through an account's folder",
        {true, "/Users/mallory/../.."},
-       {0, "", true, true},
+       {0, "", true, true, true},
        true,
        "",
        true},
@@ -206,7 +209,7 @@ TEST(DestinationCheck, TheRunWorksWithTheResolvedDestination) {
     EXPECT_EQ(asked.size(), c.spelled.given ? 1u : 0u);
     EXPECT_EQ(destination.given, c.given);
     EXPECT_EQ(destination.prefix, c.prefix);
-    EXPECT_EQ(destination.others_tree, c.others_tree);
+    EXPECT_EQ(destination.through_others, c.through_others);
     EXPECT_EQ(resolved.given, c.given);
     EXPECT_EQ(resolved.open_to_others, c.answer.open && c.spelled.given);
     // The view is into the one resolution the run keeps, not the answer's.

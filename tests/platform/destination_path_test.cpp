@@ -185,6 +185,12 @@ TEST_F(DestinationPath, ResolvesOnceAndJudgesEveryLevelTheLookupPasses) {
     if (c.open) {
       EXPECT_EQ(resolved.owner.uid, c.owner);
     }
+    // Where the resolved path no longer shows whose the tree is, it is
+    // marked as spelled through others.
+    const bool path_is_roots = expected.find("/ann") == std::string::npos &&
+                               expected.find("/open") == std::string::npos &&
+                               expected != base + "/sticky";
+    EXPECT_EQ(resolved.through_others, c.open && path_is_roots);
   }
 }
 
