@@ -380,6 +380,37 @@ TEST_P(Destinations, LegitimateInstallsRegisterTheResolvedPaths) {
   }
 }
 
+// An account's own run looks its destination up with its own rights: a
+// folder it may not search is refused, and nothing is asked or touched.
+TEST_P(Destinations, AnAccountsOwnRunIsRefusedAFolderItCannotSearch) {
+  box->make_dir(sandbox::kRootHome, 0700);
+  const Strings before = outside_mallorys_tree();
+  RunOptions how = options();
+  how.as = "501:20";
+  how.env = {"COMMAND_LINE_INSTALL=1"};
+  const RunResult run = run_in("/", sandbox::kProgram, {"-postinstall", "/var/root/Library"}, how);
+  EXPECT_EQ(run.err, "Failed (Cannot use /var/root/Library: Permission denied)\n");
+  EXPECT_EQ(outside_mallorys_tree(), before);
+}
+
+// The removal resolves its destination as the setup does: spelled another
+// way, it still takes away exactly what the setup registered there.
+TEST_P(Destinations, ARemovalFindsWhatTheSetupRegisteredHoweverEachSpellsIt) {
+  box->write_file("/Volumes/Disk/Library/ODBC/odbcinst.ini", kOtherVendor);
+  ASSERT_EQ(run_in("/Volumes", sandbox::kProgram, {"-postinstall", "./Disk/"}, options()).err,
+            "OK\n");
+  const std::string registry = "/Volumes/Disk" + kSystemRegistry;
+  ASSERT_EQ(ini_value(box->read_file(registry), expected::kAnsi, "Driver"),
+            "/Volumes/Disk" + expected::kAnsiLibrary);
+  EXPECT_EQ(remove({"--all", "/Volumes/../Volumes/Disk"}).err, "OK\n");
+  const std::string left = box->read_file(registry);
+  EXPECT_EQ(left.find(expected::kAnsi), std::string::npos) << left;
+  EXPECT_NE(left.find("[Acme]"), std::string::npos) << left;
+  EXPECT_EQ(ini_value(box->read_file("/Volumes/Disk" + kSystemSources), "Local Zephrane", "Driver"),
+            "(missing)");
+  EXPECT_EQ(box->read_file(kSystemRegistry), kOtherVendor);
+}
+
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(DriverManagers, Destinations, ::testing::ValuesIn(sandbox::kManagers),
