@@ -154,4 +154,47 @@ TEST_F(RunFlow, OverlongDestinationEndsWithOneLineAndRegistersNothing) {
   EXPECT_EQ(installs(), 0);
 }
 
+// The stages work below the destination the run resolved, not below
+// element 2 as spelled; one that is another account's only by its spelling
+// is registered in user mode without the migration, which would take its
+// root-owned folder for root's.
+TEST_F(RunFlow, StagesWorkBelowTheResolvedDestination) {
+  struct Case {
+    const char* what;
+    installer::Destination resolved;
+    bool migrated;
+    std::string driver_path;
+  };
+  const Case cases[] = {
+      {"a volume", {true, "/Volumes/Disk", false}, true, "Driver=/Volumes/Disk/Library/ODBC/"},
+      {"an account's link to a root-owned volume",
+       {true, "/Volumes/Disk", true},
+       false,
+       "Driver=/Volumes/Disk/Library/ODBC/"},
+      {"an account's way up to the root folder", {true, "", true}, false, "Driver=/Library/ODBC/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    report = {};
+    odbc = {};
+    migration = {};
+    const Args args{"setup", "-postinstall", "/Users/mallory/spelled/../otherwise"};
+    installer::run_installer(args.vector(), c.resolved, /*command_line_install=*/true, report,
+                             {authorization, migration, odbc, files});
+    EXPECT_EQ(report.written, "OK\n");
+    EXPECT_EQ(!migration.calls.empty(), c.migrated);
+    for (const std::string& call : migration.calls) {
+      EXPECT_EQ(call.find("spelled"), std::string::npos) << call;
+    }
+    ASSERT_EQ(odbc.installed_attribute_lists.size(), 2u);
+    EXPECT_NE(odbc.installed_attribute_lists[0].find(c.driver_path), std::string::npos);
+    EXPECT_EQ(odbc.installed_attribute_lists[0].find("spelled"), std::string::npos);
+    for (const std::string& call : odbc.calls) {
+      if (call.starts_with("SQLSetConfigMode")) {
+        EXPECT_EQ(call, "SQLSetConfigMode 1");
+      }
+    }
+  }
+}
+
 }  // namespace
