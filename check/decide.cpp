@@ -86,8 +86,7 @@ void Decider::file(const FileUse& use) {
     const Severity severity = use.made_by_setup ? Severity::problem : Severity::warning;
     if (expected.keeps_owners_mode) {
       add(severity,
-          seen + ", not its account's " + std::to_string(expected.uid) +
-              " without group or other write",
+          seen + ", not owner " + std::to_string(expected.uid) + " without group or other write",
           "chmod go-w and chown " + std::to_string(expected.uid) + " it");
     } else {
       add(severity,

@@ -341,7 +341,7 @@ TEST_P(Check, AnAccountsOwnModeIsFineUnlessGroupOrOthersMayWrite) {
   const sandbox::RunResult home_check = check({home});
   EXPECT_EQ(home_check.status, 1) << home_check.out;
   EXPECT_TRUE(contains(home_check.out, "problem: user odbc.ini file " + own +
-                                           " has mode 0664 and owner 501:20, not its account's "
+                                           " has mode 0664 and owner 501:20, not owner "
                                            "501 without group or other write"))
       << home_check.out;
   const sandbox::RunResult all_again = check({"--all-accounts"});

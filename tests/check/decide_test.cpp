@@ -236,7 +236,7 @@ TEST(CheckDecisions, AGroupWritableFileOfAnAccountsDestinationIsAProblem) {
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_EQ(problems_of(findings),
             "problem: user odbc.ini file /Users/ann/Library/ODBC/odbc.ini has mode 0664 and owner "
-            "501:20, not its account's 501 without group or other write\n");
+            "501:20, not owner 501 without group or other write\n");
   EXPECT_EQ(findings[0].action, "chmod go-w and chown 501 it");
   EXPECT_EQ(check::exit_status(findings), check::kProblemsFound);
 }
