@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -57,6 +58,17 @@ std::string file_attributes(mode_t mode, uid_t uid, gid_t gid = kStaff) {
   char text[64];
   std::snprintf(text, sizeof text, "file %04o %u:%u", unsigned(mode), unsigned(uid), unsigned(gid));
   return text;
+}
+
+// Everything below `inside` that group or others may write, links aside.
+Strings writable_by_others(const Sandbox& box, const std::string& inside) {
+  Strings found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(box.host(inside))) {
+    struct stat status {};
+    if (::lstat(entry.path().c_str(), &status) != 0 || S_ISLNK(status.st_mode)) continue;
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) found.push_back(entry.path().string());
+  }
+  return found;
 }
 
 class AccountTrees {
@@ -165,6 +177,7 @@ TEST_P(HomeInstall, AnAccountSpinningOnTheHomesFilesNeverGetsToWriteThem) {
       << "the drivers were not registered in bob's home";
   EXPECT_NE(box->read_file(kBobOdbc + "/odbc.ini").find("s3cret"), std::string::npos);
   EXPECT_EQ(imports(), Strings{"uid=501 umask=0022 [/Users/ann/Library/ODBC/odbc.ini] "});
+  EXPECT_EQ(writable_by_others(*box, kBobHome), Strings{});
 }
 
 // A home install, run by root or by the account itself: bob's 0600 odbc.ini
@@ -200,6 +213,7 @@ TEST_P(HomeInstall, AsRootAndAsItsAccountLeavesTheAccountsOwnModes) {
       EXPECT_TRUE(line.starts_with("uid=503 umask=0022 ")) << line;
     }
     EXPECT_FALSE(imports().empty());
+    EXPECT_EQ(writable_by_others(*box, kBobHome), Strings{});
   }
 }
 
