@@ -11,6 +11,17 @@ namespace {
 constexpr mode_t kWriteByOthers = S_IWGRP | S_IWOTH;
 constexpr mode_t kPermissionBits = 07777;
 
+// An account's own file: one this run made gets the layout's mode less
+// group and other write, one that was there keeps its mode less those.
+bool keep_owners_mode(platform::MigrationHost& host, const platform::UniqueFd& file, bool made,
+                      mode_t layout_mode, const platform::FileFacts& facts) {
+  const mode_t chosen = made ? layout_mode : facts.mode & kPermissionBits;
+  if (made || (chosen & kWriteByOthers) != 0) {
+    (void)host.fchmod(file.get(), chosen & ~kWriteByOthers);
+  }
+  return true;
+}
+
 }  // namespace
 
 mode_t mode_to_make(mode_t layout_mode, TreeKind tree) {
@@ -25,18 +36,21 @@ bool settle_current_file(platform::MigrationHost& host, const platform::UniqueFd
   }
   if (keeper.tree == TreeKind::system) {
     (void)host.fchown(file.get(), keeper.uid, keeper.gid);
-    (void)host.fchmod(file.get(), layout_mode);
-    return true;
+    platform::FileFacts now{};
+    if (host.facts(file.get(), now) && now.uid == keeper.uid) {
+      (void)host.fchmod(file.get(), layout_mode);
+      return true;
+    }
+    // A run without root could not give it away: it stays the file of the
+    // account that runs, and is kept as an account's file is.
+    return keep_owners_mode(host, file, made, layout_mode, facts);
   }
   if (made) {
     (void)host.fchown(file.get(), keeper.uid, keeper.gid);
-    (void)host.fchmod(file.get(), mode_to_make(layout_mode, keeper.tree));
-    return true;
+  } else if (facts.uid != keeper.uid) {
+    return false;
   }
-  if (facts.uid != keeper.uid) return false;
-  const mode_t chosen = facts.mode & kPermissionBits;
-  if ((chosen & kWriteByOthers) != 0) (void)host.fchmod(file.get(), chosen & ~kWriteByOthers);
-  return true;
+  return keep_owners_mode(host, file, made, layout_mode, facts);
 }
 
 bool plain_file_of(platform::MigrationHost& host, const platform::UniqueFd& file, uid_t uid) {

@@ -32,11 +32,12 @@ struct FileKeeper {
 // Settles an open current file by the rules of its tree; `made` tells
 // whether this run made it. In the system's tree a plain file gets the
 // owner first and then `layout_mode`, so that its group write never reaches
-// any group but the keeper's. In an account's tree a file this run made
-// goes to the keeper with mode_to_make(); one the keeper already owns keeps
-// its mode, less group and other write. True when the file is now one the
-// keeper's import may write: a regular file with one name that is, in an
-// account's tree, the keeper's.
+// any group but the keeper's; one whose owner cannot be set (a run without
+// root) stays the running account's and is kept as in an account's tree.
+// In an account's tree a file this run made goes to the keeper with
+// mode_to_make(); one the keeper already owns keeps its mode, less group
+// and other write. True when the file is now one the import may write: a
+// regular file with one name that is, in an account's tree, the keeper's.
 [[nodiscard]] bool settle_current_file(platform::MigrationHost& host,
                                        const platform::UniqueFd& file, bool made,
                                        const FileKeeper& keeper, mode_t layout_mode);

@@ -56,6 +56,13 @@ FileKeeper keeper_below(const StepContext& context, const Folder& top) {
   return {facts.uid, facts.gid, TreeKind::account};
 }
 
+// Whose a file or folder this run makes is, and so the mode it is made
+// with: the system's only when root makes it, since a run without root
+// cannot give it away.
+TreeKind made_for(const StepContext& context, const FileKeeper& keeper) {
+  return context.run_user == keeper.uid ? keeper.tree : TreeKind::account;
+}
+
 // Makes sure the current file exists with its tree's mode and owner. True
 // when it is a file the import may write: in the system's tree, a plain file
 // in a trusted folder that is, after the change, written only by the
@@ -64,8 +71,9 @@ bool prepare_current_file(const StepContext& context, const Folder& odbc,
                           const ConfigurationPair& pair, const FileKeeper& keeper) {
   platform::MigrationHost& host = context.host;
   if (!odbc.fd.valid()) return false;
-  const platform::OpenedFile opened = host.create_file_at(
-      odbc.fd.get(), pair.current_name, mode_to_make(platform::kSystemConfigMode, keeper.tree));
+  const platform::OpenedFile opened =
+      host.create_file_at(odbc.fd.get(), pair.current_name,
+                          mode_to_make(platform::kSystemConfigMode, made_for(context, keeper)));
   const UniqueFd current(host, opened.fd);
   if (!settle_current_file(host, current, opened.made, keeper, platform::kSystemConfigMode)) {
     return false;
@@ -123,7 +131,7 @@ StepEnd system_step(const StepContext& context, const SystemBase& base,
   const FileKeeper keeper = keeper_below(context, top);
   if (make_folder == MakeFolder::yes) {
     (void)host.make_directory_at(library.fd.get(), "ODBC",
-                                 mode_to_make(kSystemDirectoryMode, keeper.tree));
+                                 mode_to_make(kSystemDirectoryMode, made_for(context, keeper)));
   }
   const Folder odbc =
       open_folder_below(host, library, "ODBC", context.run_user, GroupWrite::administrators_only);

@@ -164,6 +164,8 @@ class FakeMigrationHost final : public platform::MigrationHost {
   int fchown(int fd, uid_t uid, gid_t gid) override {
     const std::string path = path_of(fd);
     calls.push_back("fchown " + path + " " + ids(uid, gid));
+    // Without root, a file can be given to no one else.
+    if (run_user != 0 && uid != run_user) return -1;
     if (tree.contains(path)) {
       tree[path].uid = uid;
       tree[path].gid = gid;

@@ -101,8 +101,10 @@ TEST_F(MigrateLegacyConfiguration,
       "fstat " + odbc,
       "openat create " + odbc + "/odbc.ini 0664",
       "fstat " + odbc + "/odbc.ini",
-      // The owner first, so group write reaches the administrators only.
+      // The owner first, so group write reaches the administrators only,
+      // and the mode only once the owner is root.
       "fchown " + odbc + "/odbc.ini 0:80",
+      "fstat " + odbc + "/odbc.ini",
       "fchmod " + odbc + "/odbc.ini 0664",
       "fstat " + odbc + "/odbc.ini",
       "openat " + prefs,
@@ -121,6 +123,7 @@ TEST_F(MigrateLegacyConfiguration,
       "openat create " + odbc + "/odbcinst.ini 0664",
       "fstat " + odbc + "/odbcinst.ini",
       "fchown " + odbc + "/odbcinst.ini 0:80",
+      "fstat " + odbc + "/odbcinst.ini",
       "fchmod " + odbc + "/odbcinst.ini 0664",
       "fstat " + odbc + "/odbcinst.ini",
       "openat " + prefs,
@@ -172,6 +175,22 @@ TEST_F(MigrateLegacyConfiguration, SystemStepsWithoutLegacyFilesImportNothing) {
   EXPECT_EQ(host.tree.at("/Library/ODBC/odbc.ini").mode, 0664u);
   EXPECT_EQ(host.tree.at("/Library/ODBC/odbcinst.ini").gid, 80u);
   EXPECT_EQ(host.calls.back(), "endpwent");
+}
+
+// A run without root cannot give the system's files to root: the files it
+// makes stay the running account's, and are never opened to its group.
+TEST_F(MigrateLegacyConfiguration, ARunWithoutRootKeepsTheFilesItCannotGiveAwayClosed) {
+  host.run_user = 501;
+  host.add_tool();
+  host.add_folder("/Library/ODBC", 0, 0, 0777);
+  host.add_file("/Library/ODBC/odbcinst.ini", false, 501, 20, 0666);
+
+  EXPECT_EQ(migrate(), StageResult::succeeded);
+
+  EXPECT_EQ(host.tree.at("/Library/ODBC/odbc.ini").uid, 501u);
+  EXPECT_EQ(host.tree.at("/Library/ODBC/odbc.ini").mode, 0644u);
+  EXPECT_EQ(host.tree.at("/Library/ODBC/odbcinst.ini").mode, 0644u);
+  EXPECT_FALSE(any_call_mentions(host.calls, " 0664"));
 }
 
 TEST_F(MigrateLegacyConfiguration, PrefixThatNamesNothingIsLeftAlone) {
