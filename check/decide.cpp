@@ -80,13 +80,21 @@ void Decider::file(const FileUse& use) {
   }
   if (!file.as_expected()) {
     const ExpectedAttributes& expected = *file.expected;
+    const std::string seen = name + " has mode " + octal_mode(file.seen.mode) + " and owner " +
+                             owner_text(file.seen.uid, file.seen.gid);
     // Only the files this kind of run makes are the setup's to keep right.
-    add(use.made_by_setup ? Severity::problem : Severity::warning,
-        name + " has mode " + octal_mode(file.seen.mode) + " and owner " +
-            owner_text(file.seen.uid, file.seen.gid) + ", not " + octal_mode(expected.mode) + " " +
-            owner_text(expected.uid, expected.gid),
-        "chmod " + octal_mode(expected.mode) + " and chown " +
-            owner_text(expected.uid, expected.gid) + " it, or " + kRunSetup);
+    const Severity severity = use.made_by_setup ? Severity::problem : Severity::warning;
+    if (expected.keeps_owners_mode) {
+      add(severity,
+          seen + ", not owner " + std::to_string(expected.uid) + " without group or other write",
+          "chmod go-w and chown " + std::to_string(expected.uid) + " it");
+    } else {
+      add(severity,
+          seen + ", not " + octal_mode(expected.mode) + " " +
+              owner_text(expected.uid, expected.gid),
+          "chmod " + octal_mode(expected.mode) + " and chown " +
+              owner_text(expected.uid, expected.gid) + " it, or " + kRunSetup);
+    }
   }
   if (file.read && file.content.has_cut_lines()) {
     add(Severity::warning,
@@ -214,9 +222,12 @@ void Decider::legacy(const LegacyFile& file) {
 bool ConfigFile::as_expected() const {
   if (!expected || seen.found != platform::Found::regular) return true;
   const mode_t bits = seen.mode & 07777;
-  const bool mode_right =
-      bits == expected->mode || (expected->other_mode != 0 && bits == expected->other_mode);
-  return mode_right && seen.uid == expected->uid && seen.gid == expected->gid;
+  if (expected->keeps_owners_mode) {
+    // Every ordinary account shares a group: write by group or others lets
+    // the next account in.
+    return (bits & (S_IWGRP | S_IWOTH)) == 0 && seen.uid == expected->uid;
+  }
+  return bits == expected->mode && seen.uid == expected->uid && seen.gid == expected->gid;
 }
 
 std::vector<Finding> decide(const Inspection& inspection) {

@@ -29,15 +29,15 @@ void Inspector::run() {
     expectations_.destination_folder = std::string(run_files_.user_folder.view()) + "/";
     // The destination's folder is the system folder below the prefix: root's
     // with the administrators' group, or, in a tree another account owns,
-    // that account's, as the migration hands it over; a home install then
-    // leaves the account's own 0644 as well.
+    // that account's, as the migration hands it over, with the mode the
+    // account chose less group and other write.
     platform::Seen top;
     const std::string base = folder_of(folder_of(std::string(run_files_.user_folder.view())));
     const UniqueFd folder = platform::open_home_folder(base, top);
     if (folder.valid() && top.uid != kSystemOwner) {
-      expectations_.destination = {kSystemFileMode, kAccountFileMode, top.uid, top.gid};
+      expectations_.destination = {kAccountFileMode, true, top.uid, top.gid};
     } else {
-      expectations_.destination = {kSystemFileMode, 0, kSystemOwner, kAdministratorsGroup};
+      expectations_.destination = {kSystemFileMode, false, kSystemOwner, kAdministratorsGroup};
     }
   }
   find_homes();

@@ -30,10 +30,10 @@ std::optional<ExpectedAttributes> Inspector::expected_for(const std::string& pat
     return expectations_.destination;
   }
   if (path.starts_with(expectations_.system_folder)) {
-    return ExpectedAttributes{kSystemFileMode, 0, kSystemOwner, kAdministratorsGroup};
+    return ExpectedAttributes{kSystemFileMode, false, kSystemOwner, kAdministratorsGroup};
   }
   if (home != nullptr && home->ordinary && path.starts_with(home->path + "/")) {
-    return ExpectedAttributes{kAccountFileMode, 0, home->uid, home->gid};
+    return ExpectedAttributes{kAccountFileMode, true, home->uid, home->gid};
   }
   return std::nullopt;
 }

@@ -116,8 +116,9 @@ void file(Json& json, const FileUse& use) {
     json.key("modes");
     json.open('[');
     json.string(octal_mode(file.expected->mode));
-    if (file.expected->other_mode != 0) json.string(octal_mode(file.expected->other_mode));
     json.close(']');
+    json.key("keeps_owners_mode");
+    json.boolean(file.expected->keeps_owners_mode);
     json.field("uid", static_cast<long long>(file.expected->uid));
     json.field("gid", static_cast<long long>(file.expected->gid));
     json.close('}');

@@ -24,10 +24,13 @@ namespace check {
 // file made huge on purpose costs a fraction of a second.
 inline constexpr off_t kMaxConfigFileBytes = 8 << 20;
 
-// The permission bits and owner the setup leaves on a file.
+// The permission bits and owner the setup leaves on a file. An account's
+// file keeps the mode its owner chose, less group and other write: then any
+// mode without those is as right, `mode` is the one a file the setup makes
+// gets, and only the user id is the setup's to fix.
 struct ExpectedAttributes {
   mode_t mode = 0;
-  mode_t other_mode = 0;  // a second mode that is as right, or 0
+  bool keeps_owners_mode = false;
   uid_t uid = 0;
   gid_t gid = 0;
 };

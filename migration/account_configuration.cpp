@@ -7,11 +7,13 @@
 // and a file is changed only through the descriptor that was checked. The
 // home itself must be the account's: a home of "/", of another account, or
 // shared with an account handled before would hand the account folders
-// that are not its own.
+// that are not its own. Inside the home, the account's files keep the modes
+// it chose, less group and other write (current_file.h).
 #include <sys/stat.h>
 
 #include <vector>
 
+#include "migration/current_file.h"
 #include "migration/steps.h"
 #include "migration/trust.h"
 
@@ -51,9 +53,8 @@ bool legacy_file_present(MigrationHost& host, const UniqueFd& library,
   return plain_file(host, UniqueFd(host, host.open_file_at(preferences.get(), pair.legacy_name)));
 }
 
-void hand_to_account(MigrationHost& host, const UniqueFd& file, const UserEntry& account) {
-  (void)host.fchmod(file.get(), kAccountFileMode);
-  (void)host.fchown(file.get(), account.uid, account.gid);
+FileKeeper keeper_of(const UserEntry& account) {
+  return {account.uid, account.gid, TreeKind::account};
 }
 
 // Library/ODBC and odbc.ini are made before the import, so the import, which
@@ -71,17 +72,20 @@ StepEnd data_sources_step(const StepContext& context, const UserEntry& account,
   if (!folder.valid()) return StepEnd::stage_goes_on;
   (void)host.fchown(folder.get(), account.uid, account.gid);
 
-  const UniqueFd current(
-      host, host.create_file_at(folder.get(), kDataSources.current_name, kAccountFileMode));
-  if (!plain_file(host, current)) return StepEnd::stage_goes_on;
-  hand_to_account(host, current, account);
+  const platform::OpenedFile opened =
+      host.create_file_at(folder.get(), kDataSources.current_name, kAccountFileMode);
+  const UniqueFd current(host, opened.fd);
+  if (!settle_current_file(host, current, opened.made, keeper_of(account), kAccountFileMode)) {
+    return StepEnd::stage_goes_on;
+  }
 
   if (!legacy_file_present(host, library, kDataSources)) return StepEnd::stage_goes_on;
-  return import(context, kDataSources, paths, &account);
+  return import(context, kDataSources, paths, &account, ImportScope::account);
 }
 
-// odbcinst.ini is not made beforehand; whatever is there after the import,
-// the import's or an older one, gets its mode and owner then.
+// odbcinst.ini is not made beforehand; the import, with the account's ids,
+// makes it when it is missing. One that is there and not the account's is
+// left alone, and so is whatever is not the account's after the import.
 StepEnd drivers_step(const StepContext& context, const UserEntry& account, const UniqueFd& home) {
   StepPaths paths;
   if (!paths.build(account.home, kDrivers)) return StepEnd::stage_goes_on;
@@ -94,14 +98,18 @@ StepEnd drivers_step(const StepContext& context, const UserEntry& account, const
   if (host.presence_at(folder.get(), kDrivers.current_name) == platform::Presence::symbolic_link) {
     return StepEnd::stage_goes_on;
   }
+  {
+    const UniqueFd before(host, host.open_file_at(folder.get(), kDrivers.current_name));
+    if (before.valid() && !plain_file_of(host, before, account.uid)) return StepEnd::stage_goes_on;
+  }
 
   if (legacy_file_present(host, library, kDrivers) &&
-      import(context, kDrivers, paths, &account) == StepEnd::fork_failed) {
+      import(context, kDrivers, paths, &account, ImportScope::account) == StepEnd::fork_failed) {
     return StepEnd::fork_failed;
   }
 
   const UniqueFd current(host, host.open_file_at(folder.get(), kDrivers.current_name));
-  if (plain_file(host, current)) hand_to_account(host, current, account);
+  (void)settle_current_file(host, current, false, keeper_of(account), kAccountFileMode);
   return StepEnd::stage_goes_on;
 }
 

@@ -12,10 +12,10 @@ const ConfigurationPair kDrivers{"ODBC Installer.preference", "odbcinst.ini",
                                  outcome::kOdbcInstIniImportForkFailed};
 
 StepEnd import(const StepContext& context, const ConfigurationPair& pair, const StepPaths& paths,
-               const platform::UserEntry* account) {
+               const platform::UserEntry* account, ImportScope scope) {
   if (!context.tool_trusted) return StepEnd::stage_goes_on;
   const platform::ImportCommand command{kImportTool, paths.legacy.c_str(), paths.current.c_str(),
-                                        account == nullptr, account};
+                                        scope == ImportScope::system, account};
   if (context.host.run_import(command) == platform::ImportStart::ran) return StepEnd::stage_goes_on;
   context.report.write(pair.fork_failed_line);
   return StepEnd::fork_failed;

@@ -50,11 +50,16 @@ struct StepPaths {
   }
 };
 
-// Runs the tool on the step's paths; the system's imports, and only they,
-// carry "-system". A tool that is not fit to run is not run, and the step
+// Whose pair an import carries: the system's imports, and only they, carry
+// "-system", also where they run as the account that owns the tree.
+enum class ImportScope { system, account };
+
+// Runs the tool on the step's paths, as `account` or, when it is null, with
+// the run's rights. A tool that is not fit to run is not run, and the step
 // goes on as after a failed import.
 [[nodiscard]] StepEnd import(const StepContext& context, const ConfigurationPair& pair,
-                             const StepPaths& paths, const platform::UserEntry* account);
+                             const StepPaths& paths, const platform::UserEntry* account,
+                             ImportScope scope);
 
 [[nodiscard]] StepEnd system_steps(const StepContext& context, std::string_view prefix);
 [[nodiscard]] StepEnd account_steps(const StepContext& context);

@@ -8,7 +8,10 @@
 // it is a regular file with one name. The system's imports run with the
 // run's own rights on paths, so they run only when every folder on both
 // paths, and the legacy file, could have been written by no one but root
-// or the run's own account.
+// or the run's own account. In a tree an account owns, the files are that
+// account's (current_file.h) and its imports run in a child that has become
+// the account, as an account's own imports do.
+#include "migration/current_file.h"
 #include "migration/steps.h"
 #include "migration/trust.h"
 #include "platform/odbc_files.h"
@@ -40,56 +43,79 @@ void resolve_base(platform::MigrationHost& host, std::string_view prefix, System
   base.found = true;
 }
 
-// Who the system's files below the prefix belong to. In a tree another
-// account can change, the driver manager later works with that account's
-// rights alone, so the folder and files go to the account that owns the
-// destination; root's own files there would only be files it cannot write.
-struct SystemOwner {
-  uid_t uid = kSystemOwner;
-  gid_t gid = kAdministratorsGroup;
-  bool is_the_trees = false;
-};
-
-SystemOwner owner_below(const StepContext& context, const Folder& top) {
+// Who the system's files below the prefix belong to. In a tree an account
+// owns, the driver manager later works with that account's rights alone, so
+// the folder and files go to that account; root's own files there would
+// only be files it cannot write. A tree whose top root owns is the system's,
+// also where some folder above it is open to others: then no import runs.
+FileKeeper keeper_below(const StepContext& context, const Folder& top) {
   FileFacts facts{};
-  if (top.trusted || !top.fd.valid() || !context.host.facts(top.fd.get(), facts) ||
-      facts.uid == kSystemOwner) {
-    return {};
+  if (!top.fd.valid() || !context.host.facts(top.fd.get(), facts) || facts.uid == kSystemOwner) {
+    return {kSystemOwner, kAdministratorsGroup, TreeKind::system};
   }
-  return {facts.uid, facts.gid, true};
+  return {facts.uid, facts.gid, TreeKind::account};
 }
 
-// Makes sure the current file exists with the system's mode and owner.
-// True when it is a file the system's import may write: a plain file in a
-// trusted folder that is, after the change, written only by the trusted.
+// Whose a file or folder this run makes is, and so the mode it is made
+// with: the system's only when root makes it, since a run without root
+// cannot give it away.
+TreeKind made_for(const StepContext& context, const FileKeeper& keeper) {
+  return context.run_user == keeper.uid ? keeper.tree : TreeKind::account;
+}
+
+// Makes sure the current file exists with its tree's mode and owner. True
+// when it is a file the import may write: in the system's tree, a plain file
+// in a trusted folder that is, after the change, written only by the
+// trusted; in an account's tree, a plain file of the account's.
 bool prepare_current_file(const StepContext& context, const Folder& odbc,
-                          const ConfigurationPair& pair, const SystemOwner& owner) {
+                          const ConfigurationPair& pair, const FileKeeper& keeper) {
   platform::MigrationHost& host = context.host;
   if (!odbc.fd.valid()) return false;
-  const UniqueFd current(
-      host, host.create_file_at(odbc.fd.get(), pair.current_name, platform::kSystemConfigMode));
-  FileFacts facts{};
-  if (!current.valid() || !host.facts(current.get(), facts) || !is_single_regular_file(facts)) {
+  const platform::OpenedFile opened =
+      host.create_file_at(odbc.fd.get(), pair.current_name,
+                          mode_to_make(platform::kSystemConfigMode, made_for(context, keeper)));
+  const UniqueFd current(host, opened.fd);
+  if (!settle_current_file(host, current, opened.made, keeper, platform::kSystemConfigMode)) {
     return false;
   }
-  (void)host.fchmod(current.get(), platform::kSystemConfigMode);
-  (void)host.fchown(current.get(), owner.uid, owner.gid);
+  if (keeper.tree == TreeKind::account) return true;
+  FileFacts facts{};
   return odbc.trusted && host.facts(current.get(), facts) &&
          written_only_by_trusted(facts, context.run_user, GroupWrite::administrators_only);
 }
 
 // The legacy file counts when it is a plain file that only the trusted
-// could have written, in folders that only they could have changed.
-bool trusted_legacy_file(const StepContext& context, const Folder& library,
-                         const ConfigurationPair& pair) {
+// could have written, in folders that only they could have changed. In an
+// account's tree the import runs with the account's rights, so a plain file
+// reached without a link is enough.
+bool legacy_file_to_import(const StepContext& context, const Folder& library,
+                           const ConfigurationPair& pair, TreeKind tree) {
   platform::MigrationHost& host = context.host;
   const Folder preferences =
       open_folder_below(host, library, "Preferences", context.run_user, GroupWrite::refused);
-  if (!preferences.trusted) return false;
+  if (!preferences.fd.valid()) return false;
+  if (tree == TreeKind::system && !preferences.trusted) return false;
   const UniqueFd legacy(host, host.open_file_at(preferences.fd.get(), pair.legacy_name));
   FileFacts facts{};
-  return legacy.valid() && host.facts(legacy.get(), facts) && is_single_regular_file(facts) &&
+  if (!legacy.valid() || !host.facts(legacy.get(), facts) || !is_single_regular_file(facts)) {
+    return false;
+  }
+  return tree == TreeKind::account ||
          written_only_by_trusted(facts, context.run_user, GroupWrite::refused);
+}
+
+// The system's pair of a tree an account owns, imported as that account:
+// with its groups and environment where the user database knows it, with
+// no groups otherwise.
+StepEnd import_as_keeper(const StepContext& context, const ConfigurationPair& pair,
+                         const StepPaths& paths, const FileKeeper& keeper) {
+  platform::UserEntry account{keeper.uid, keeper.gid, nullptr, nullptr};
+  platform::UserEntry known{};
+  if (context.host.user_by_id(keeper.uid, known)) {
+    account.name = known.name;
+    account.home = known.home;
+  }
+  return import(context, pair, paths, &account, ImportScope::system);
 }
 
 StepEnd system_step(const StepContext& context, const SystemBase& base,
@@ -102,16 +128,20 @@ StepEnd system_step(const StepContext& context, const SystemBase& base,
   const Folder library =
       open_folder_below(host, top, "Library", context.run_user, GroupWrite::refused);
   if (!library.fd.valid()) return StepEnd::stage_goes_on;
+  const FileKeeper keeper = keeper_below(context, top);
   if (make_folder == MakeFolder::yes) {
-    (void)host.make_directory_at(library.fd.get(), "ODBC", kSystemDirectoryMode);
+    (void)host.make_directory_at(library.fd.get(), "ODBC",
+                                 mode_to_make(kSystemDirectoryMode, made_for(context, keeper)));
   }
   const Folder odbc =
       open_folder_below(host, library, "ODBC", context.run_user, GroupWrite::administrators_only);
-  const SystemOwner owner = owner_below(context, top);
-  if (owner.is_the_trees && odbc.fd.valid()) (void)host.fchown(odbc.fd.get(), owner.uid, owner.gid);
-  if (!prepare_current_file(context, odbc, pair, owner)) return StepEnd::stage_goes_on;
-  if (!trusted_legacy_file(context, library, pair)) return StepEnd::stage_goes_on;
-  return import(context, pair, paths, nullptr);
+  if (keeper.tree == TreeKind::account && odbc.fd.valid()) {
+    (void)host.fchown(odbc.fd.get(), keeper.uid, keeper.gid);
+  }
+  if (!prepare_current_file(context, odbc, pair, keeper)) return StepEnd::stage_goes_on;
+  if (!legacy_file_to_import(context, library, pair, keeper.tree)) return StepEnd::stage_goes_on;
+  if (keeper.tree == TreeKind::account) return import_as_keeper(context, pair, paths, keeper);
+  return import(context, pair, paths, nullptr, ImportScope::system);
 }
 
 }  // namespace

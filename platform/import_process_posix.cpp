@@ -7,6 +7,7 @@
 // A child that cannot become the tool (no session, no ids, no exec) gives up
 // with the process helper's status, 255.
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,8 +74,13 @@ void close_descriptors_from(int first) {
 }
 
 // A session of its own: no controlling terminal to type into, and a process
-// group the parent can kill as a whole.
+// group the parent can kill as a whole. The mask is the run's no more
+// either: a run started with 000 would have the tool make an account's
+// odbcinst.ini writable by its whole group.
+constexpr mode_t kToolCreationMask = 022;
+
 bool detach_from_the_run() {
+  (void)::umask(kToolCreationMask);
   if (::setsid() < 0 || !standard_streams_to_dev_null()) return false;
   close_descriptors_from(STDERR_FILENO + 1);
   return ::chdir("/") == 0;

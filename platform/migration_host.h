@@ -49,14 +49,22 @@ struct ImportCommand {
   const char* input;
   const char* output;
   bool system;
-  // Set for an account's import: the child takes the account's groups, group
-  // id and user id, in that order, before it runs the tool, and ends with
-  // status 255 without running it when any of them cannot be taken. Null:
-  // the child keeps the rights of the run.
+  // Set for an import as an account (its own files, or the system's pair in
+  // a tree it owns): the child takes the account's groups (none when `name`
+  // is null), group id and user id, in that order, before it runs the tool,
+  // and ends with status 255 without running it when any of them cannot be
+  // taken. Null: the child keeps the rights of the run.
   const UserEntry* as_account;
 };
 
 enum class ImportStart { ran, fork_failed };
+
+// A descriptor from create_file_at(), or -1, and whether the file was made
+// by that call rather than found.
+struct OpenedFile {
+  int fd;
+  bool made;
+};
 
 class MigrationHost : public FdCloser {
  public:
@@ -66,6 +74,10 @@ class MigrationHost : public FdCloser {
   // untouched at the end. end_users() closes the enumeration.
   [[nodiscard]] virtual bool next_user(UserEntry& entry) = 0;
   virtual void end_users() = 0;
+  // The entry of a user id, as getpwuid(3); false, with `entry` untouched,
+  // when the database has none. Its strings stay valid until the next call
+  // to any of these three.
+  [[nodiscard]] virtual bool user_by_id(uid_t uid, UserEntry& entry) = 0;
 
   // The effective user id of the run: beside root, the one owner whose
   // files and folders the run may trust.
@@ -85,8 +97,9 @@ class MigrationHost : public FdCloser {
   // A file inside `dir`: made afresh with `mode` when the name is free
   // (never through a link), else the one there opened without following a
   // link and never truncated. Whatever kind of file is found, the open does
-  // not block; the caller checks with facts() what it got.
-  [[nodiscard]] virtual int create_file_at(int dir, const char* name, mode_t mode) = 0;
+  // not block; the caller checks with facts() what it got. `made` tells the
+  // two apart: only a file this call made is the run's to hand to anyone.
+  [[nodiscard]] virtual OpenedFile create_file_at(int dir, const char* name, mode_t mode) = 0;
   // An existing file inside `dir` that is not a link, opened for reading
   // without blocking.
   [[nodiscard]] virtual int open_file_at(int dir, const char* name) = 0;
@@ -101,9 +114,12 @@ class MigrationHost : public FdCloser {
   // at most the import deadline, a bound fixed when the program is built; a
   // child still running then is killed with its process group. The child
   // starts a session of its own, has /dev/null as its standard streams and
-  // no other descriptor, works in "/" and gets a fixed environment:
-  // PATH=/usr/bin:/bin and the HOME, USER and LOGNAME of the account it runs
-  // as (the run's own for the system's imports). A tool that is no
+  // no other descriptor, works in "/" with the file-creation mask 022 (a file
+  // the tool makes is never writable by group or others, whatever mask the
+  // run was started with) and gets a fixed environment: PATH=/usr/bin:/bin
+  // and the HOME, USER and LOGNAME of the account it runs as (the run's own
+  // for the system's imports, those the database has for an account). A
+  // tool that is no
   // executable format is run by /bin/sh, as execlp(3) does. Its status is
   // not looked at: only a child that cannot be made is reported.
   [[nodiscard]] virtual ImportStart run_import(const ImportCommand& command) = 0;

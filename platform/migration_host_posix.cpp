@@ -21,6 +21,13 @@ bool PosixMigrationHost::next_user(UserEntry& entry) {
 
 void PosixMigrationHost::end_users() { ::endpwent(); }
 
+bool PosixMigrationHost::user_by_id(uid_t uid, UserEntry& entry) {
+  const passwd* account = ::getpwuid(uid);
+  if (account == nullptr) return false;
+  entry = {account->pw_uid, account->pw_gid, account->pw_name, account->pw_dir};
+  return true;
+}
+
 uid_t PosixMigrationHost::effective_user() { return ::geteuid(); }
 
 bool PosixMigrationHost::resolve(const char* path, PathBuf& resolved) {
@@ -46,11 +53,11 @@ int PosixMigrationHost::make_directory_at(int dir, const char* name, mode_t mode
 
 // O_NONBLOCK: whoever controls the folder could leave a FIFO under the
 // name, and an open that waits for its other end would hang the run.
-int PosixMigrationHost::create_file_at(int dir, const char* name, mode_t mode) {
+OpenedFile PosixMigrationHost::create_file_at(int dir, const char* name, mode_t mode) {
   constexpr int kNoSurprises = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   const int made = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | kNoSurprises, mode);
-  if (made >= 0 || errno != EEXIST) return made;
-  return ::openat(dir, name, O_WRONLY | kNoSurprises);
+  if (made >= 0 || errno != EEXIST) return {made, made >= 0};
+  return {::openat(dir, name, O_WRONLY | kNoSurprises), false};
 }
 
 int PosixMigrationHost::open_file_at(int dir, const char* name) {

@@ -12,13 +12,14 @@ class PosixMigrationHost final : public MigrationHost {
  public:
   bool next_user(UserEntry& entry) override;
   void end_users() override;
+  bool user_by_id(uid_t uid, UserEntry& entry) override;
   uid_t effective_user() override;
   bool resolve(const char* path, PathBuf& resolved) override;
 
   int open_directory(const char* path) override;
   int open_directory_at(int dir, const char* name) override;
   int make_directory_at(int dir, const char* name, mode_t mode) override;
-  int create_file_at(int dir, const char* name, mode_t mode) override;
+  OpenedFile create_file_at(int dir, const char* name, mode_t mode) override;
   int open_file_at(int dir, const char* name) override;
   Presence presence_at(int dir, const char* name) override;
   bool facts(int fd, FileFacts& facts) override;

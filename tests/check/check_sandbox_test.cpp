@@ -4,6 +4,7 @@
 // wait for ever.
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -303,6 +304,49 @@ TEST_P(Check, ADestinationInstallIsCheckedBelowThatDestination) {
   EXPECT_TRUE(contains(system.out, "problem: \"" + std::string(expected::kAnsi) +
                                        "\" is not registered in /Library/ODBC/odbcinst.ini"))
       << system.out;
+}
+
+// An account's files keep the modes it chose, less group and other write:
+// a home install with ann's 0600 odbc.ini is healthy, and so is a system
+// install looked at with every account; once group write is back, the home
+// install's file is a problem and the account's file elsewhere a warning.
+TEST_P(Check, AnAccountsOwnModeIsFineUnlessGroupOrOthersMayWrite) {
+  const std::string home = "/Users/ann";
+  const std::string own = home + "/Library/ODBC/odbc.ini";
+  box->make_dir(home + "/Library/ODBC", 0755, 501, 20);
+  box->write_file(own, "", 0600, 501, 20);
+  ASSERT_EQ(box->run_program({"-postinstall", home}, options()).err, "OK\n");
+  for (const std::string& path :
+       {expected::kAnsiLibrary, expected::kUnicodeLibrary, kAnsiSetup, kUnicodeSetup}) {
+    std::filesystem::create_directories(
+        std::filesystem::path(box->host(home + path)).parent_path());
+    std::filesystem::copy_file(ZEPHRANE_FAKE_DRIVER, box->host(home + path));
+  }
+  ASSERT_EQ(box->lstat_of(own).st_mode & 07777, 0600u);
+
+  const sandbox::RunResult json = check({"--json", home});
+  EXPECT_EQ(json.status, 0) << json.out;
+  EXPECT_EQ(schema_violation(*box, json.out), "");
+  EXPECT_TRUE(contains(json.out, "\"path\":\"" + own +
+                                     "\",\"state\":\"regular\",\"mode\":\"0600\",\"uid\":501,"
+                                     "\"gid\":20,\"expected\":{\"modes\":[\"0644\"],"
+                                     "\"keeps_owners_mode\":true,\"uid\":501,\"gid\":20},"
+                                     "\"as_expected\":true"))
+      << json.out;
+  install();
+  const sandbox::RunResult all = check({"--all-accounts"});
+  EXPECT_FALSE(contains(all.out, own + " has mode")) << all.out;
+
+  ASSERT_EQ(::chmod(box->host(own).c_str(), 0664), 0);
+  const sandbox::RunResult home_check = check({home});
+  EXPECT_EQ(home_check.status, 1) << home_check.out;
+  EXPECT_TRUE(contains(home_check.out, "problem: user odbc.ini file " + own +
+                                           " has mode 0664 and owner 501:20, not owner "
+                                           "501 without group or other write"))
+      << home_check.out;
+  const sandbox::RunResult all_again = check({"--all-accounts"});
+  EXPECT_TRUE(contains(all_again.out, "warning: user odbc.ini file " + own + " has mode 0664"))
+      << all_again.out;
 }
 
 // A legacy file with a data source the current file lacks is waiting to be

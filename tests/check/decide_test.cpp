@@ -191,6 +191,56 @@ TEST(CheckDecisions, WhatIsNotOursOrNotUsedDoesNotFailTheCheck) {
   EXPECT_EQ(check::exit_status(findings), check::kHealthy);
 }
 
+// An account's file keeps the mode its owner chose, less group and other
+// write; the system's files have one exact mode and owner.
+TEST(CheckDecisions, AnAccountsFileIsAsExpectedInAnyModeThatLetsNoOneElseWrite) {
+  struct Case {
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+    bool keeps_owners_mode;
+    bool as_expected;
+  };
+  const Case cases[] = {
+      {0600, 501, 20, true, true},  {0644, 501, 20, true, true},  {0640, 501, 20, true, true},
+      {0400, 501, 20, true, true},  {0644, 501, 0, true, true},   {0664, 501, 20, true, false},
+      {0666, 501, 20, true, false}, {0620, 501, 20, true, false}, {0602, 501, 20, true, false},
+      {0644, 502, 20, true, false}, {0600, 0, 20, true, false},   {0664, 0, 80, false, true},
+      {0644, 0, 80, false, false},  {0664, 0, 20, false, false},  {0664, 501, 80, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(check::octal_mode(c.mode) + " " + std::to_string(c.uid) + ":" +
+                 std::to_string(c.gid) + (c.keeps_owners_mode ? " (account)" : " (system)"));
+    check::ConfigFile file;
+    file.seen = {Found::regular, S_IFREG | c.mode, c.uid, c.gid, 1, 10, 1, 1};
+    file.expected = c.keeps_owners_mode ? check::ExpectedAttributes{0644, true, 501, 20}
+                                        : check::ExpectedAttributes{0664, false, 0, 80};
+    EXPECT_EQ(file.as_expected(), c.as_expected);
+  }
+}
+
+// A home install's destination file that group or others may write is a
+// problem of the run's kind, with what to do about it.
+TEST(CheckDecisions, AGroupWritableFileOfAnAccountsDestinationIsAProblem) {
+  Inspection inspection;
+  healthy(inspection, unixodbc(), true);
+  check::ConfigFile& mine = system_file(inspection, "/Users/ann/Library/ODBC/odbc.ini");
+  mine.seen.mode = S_IFREG | 0664;
+  mine.seen.uid = 501;
+  mine.seen.gid = 20;
+  mine.expected = check::ExpectedAttributes{0644, true, 501, 20};
+  inspection.managers[0].files.push_back({check::FileRole::user_data_sources, "", &mine, true});
+
+  const std::vector<Finding> findings = check::decide(inspection);
+
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(problems_of(findings),
+            "problem: user odbc.ini file /Users/ann/Library/ODBC/odbc.ini has mode 0664 and owner "
+            "501:20, not owner 501 without group or other write\n");
+  EXPECT_EQ(findings[0].action, "chmod go-w and chown 501 it");
+  EXPECT_EQ(check::exit_status(findings), check::kProblemsFound);
+}
+
 TEST(CheckDecisions, NoDriverManagerIsAProblem) {
   const Inspection inspection;
   const std::vector<Finding> findings = check::decide(inspection);

@@ -90,6 +90,16 @@ class FakeMigrationHost final : public platform::MigrationHost {
     return true;
   }
   void end_users() override { calls.push_back("endpwent"); }
+  bool user_by_id(uid_t uid, platform::UserEntry& entry) override {
+    calls.push_back("getpwuid " + std::to_string(uid));
+    for (const Account& a : accounts) {
+      if (a.uid == uid) {
+        entry = {a.uid, a.gid, a.name.c_str(), a.home.c_str()};
+        return true;
+      }
+    }
+    return false;
+  }
   uid_t effective_user() override { return run_user; }
   bool resolve(const char* path, platform::PathBuf& resolved) override {
     calls.push_back("realpath " + std::string(path));
@@ -113,11 +123,13 @@ class FakeMigrationHost final : public platform::MigrationHost {
     add_folder(path, run_user, 0, mode);
     return 0;
   }
-  int create_file_at(int dir, const char* name, mode_t mode) override {
+  platform::OpenedFile create_file_at(int dir, const char* name, mode_t mode) override {
     const std::string path = inside(dir, name);
     calls.push_back("openat create " + path + " " + octal(mode));
-    if (!tree.contains(path)) add_file(path, false, run_user, 0, mode);
-    return is(path, Kind::file) || is(path, Kind::fifo) ? hand_out(path) : -1;
+    const bool made = !tree.contains(path) && is(folder_of(path), Kind::folder);
+    if (made) add_file(path, false, run_user, 0, mode);
+    if (!is(path, Kind::file) && !is(path, Kind::fifo)) return {-1, false};
+    return {hand_out(path), made};
   }
   int open_file_at(int dir, const char* name) override {
     const std::string path = inside(dir, name);
@@ -152,6 +164,8 @@ class FakeMigrationHost final : public platform::MigrationHost {
   int fchown(int fd, uid_t uid, gid_t gid) override {
     const std::string path = path_of(fd);
     calls.push_back("fchown " + path + " " + ids(uid, gid));
+    // Without root, a file can be given to no one else.
+    if (run_user != 0 && uid != run_user) return -1;
     if (tree.contains(path)) {
       tree[path].uid = uid;
       tree[path].gid = gid;
@@ -166,7 +180,8 @@ class FakeMigrationHost final : public platform::MigrationHost {
     std::string call = "import ";
     call += c.as_account == nullptr
                 ? "as the run"
-                : "as " + ids(c.as_account->uid, c.as_account->gid) + " " + c.as_account->name;
+                : "as " + ids(c.as_account->uid, c.as_account->gid) + " " +
+                      (c.as_account->name != nullptr ? c.as_account->name : "(no name)");
     call += std::string(": ") + c.tool + " -input " + c.input + " -output " + c.output;
     if (c.system) call += " -system";
     calls.push_back(call);
@@ -201,6 +216,10 @@ class FakeMigrationHost final : public platform::MigrationHost {
   std::string path_of(int fd) const {
     const auto found = open_.find(fd);
     return found == open_.end() ? "(no such descriptor)" : found->second;
+  }
+  static std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == 0 ? "/" : path.substr(0, slash);
   }
   std::string inside(int dir, const char* name) const {
     const std::string folder = path_of(dir);

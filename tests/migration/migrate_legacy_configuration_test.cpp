@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,7 +34,8 @@ bool any_call_mentions(const Strings& calls, const std::string& text) {
                      [&](const std::string& c) { return c.find(text) != std::string::npos; });
 }
 
-// Each import as "INPUT -> OUTPUT", with " (system)" or " (as UID)".
+// Each import as "INPUT -> OUTPUT", with " (system)", " (system, as UID)" or
+// " (as UID)".
 Strings imported(const Host& host) {
   Strings found;
   for (const std::string& call : host.imports()) {
@@ -41,8 +43,11 @@ Strings imported(const Host& host) {
     const std::size_t output = call.find(" -output ");
     const bool system = call.ends_with(" -system");
     const std::string out = call.substr(output + 9, call.size() - output - 9 - (system ? 8 : 0));
-    std::string who =
-        system ? " (system)" : " (as " + call.substr(10, call.find(':', 10) - 10) + ")";
+    const bool as_the_run = call.starts_with("import as the run:");
+    const std::string uid = as_the_run ? "" : call.substr(10, call.find(':', 10) - 10);
+    const std::string who = !system      ? " (as " + uid + ")"
+                            : as_the_run ? " (system)"
+                                         : " (system, as " + uid + ")";
     found.push_back(call.substr(input, output - input) + " -> " + out + who);
   }
   return found;
@@ -89,13 +94,18 @@ TEST_F(MigrateLegacyConfiguration,
   Strings expected{"realpath /Volumes/Disk"};
   expected.insert(expected.end(), walk_to_library.begin(), walk_to_library.end());
   const Strings data_sources{
+      // Whose tree it is: root's volume.
+      "fstat /Volumes/Disk",
       "mkdirat " + odbc + " 0775",
       "openat " + odbc,
       "fstat " + odbc,
       "openat create " + odbc + "/odbc.ini 0664",
       "fstat " + odbc + "/odbc.ini",
-      "fchmod " + odbc + "/odbc.ini 0664",
+      // The owner first, so group write reaches the administrators only,
+      // and the mode only once the owner is root.
       "fchown " + odbc + "/odbc.ini 0:80",
+      "fstat " + odbc + "/odbc.ini",
+      "fchmod " + odbc + "/odbc.ini 0664",
       "fstat " + odbc + "/odbc.ini",
       "openat " + prefs,
       "fstat " + prefs,
@@ -107,12 +117,14 @@ TEST_F(MigrateLegacyConfiguration,
   expected.insert(expected.end(), data_sources.begin(), data_sources.end());
   expected.insert(expected.end(), walk_to_library.begin(), walk_to_library.end());
   const Strings drivers{
+      "fstat /Volumes/Disk",
       "openat " + odbc,
       "fstat " + odbc,
       "openat create " + odbc + "/odbcinst.ini 0664",
       "fstat " + odbc + "/odbcinst.ini",
-      "fchmod " + odbc + "/odbcinst.ini 0664",
       "fchown " + odbc + "/odbcinst.ini 0:80",
+      "fstat " + odbc + "/odbcinst.ini",
+      "fchmod " + odbc + "/odbcinst.ini 0664",
       "fstat " + odbc + "/odbcinst.ini",
       "openat " + prefs,
       "fstat " + prefs,
@@ -165,6 +177,22 @@ TEST_F(MigrateLegacyConfiguration, SystemStepsWithoutLegacyFilesImportNothing) {
   EXPECT_EQ(host.calls.back(), "endpwent");
 }
 
+// A run without root cannot give the system's files to root: the files it
+// makes stay the running account's, and are never opened to its group.
+TEST_F(MigrateLegacyConfiguration, ARunWithoutRootKeepsTheFilesItCannotGiveAwayClosed) {
+  host.run_user = 501;
+  host.add_tool();
+  host.add_folder("/Library/ODBC", 0, 0, 0777);
+  host.add_file("/Library/ODBC/odbcinst.ini", false, 501, 20, 0666);
+
+  EXPECT_EQ(migrate(), StageResult::succeeded);
+
+  EXPECT_EQ(host.tree.at("/Library/ODBC/odbc.ini").uid, 501u);
+  EXPECT_EQ(host.tree.at("/Library/ODBC/odbc.ini").mode, 0644u);
+  EXPECT_EQ(host.tree.at("/Library/ODBC/odbcinst.ini").mode, 0644u);
+  EXPECT_FALSE(any_call_mentions(host.calls, " 0664"));
+}
+
 TEST_F(MigrateLegacyConfiguration, PrefixThatNamesNothingIsLeftAlone) {
   host.add_tool();
   EXPECT_EQ(migrate("/Volumes/Gone"), StageResult::succeeded);
@@ -180,6 +208,11 @@ TEST_F(MigrateLegacyConfiguration, SystemImportsRunOnlyOnPathsNoOtherAccountCoul
                     "/Library/ODBC/odbcinst.ini (system)"};
   const Strings drivers_only{all[1]};
   const Strings none{};
+  // A tree the run's own account owns is that account's: its imports run as it.
+  const Strings all_as_501{
+      "/Library/Preferences/ODBC.preference -> /Library/ODBC/odbc.ini (system, as 501)",
+      "/Library/Preferences/ODBC Installer.preference -> /Library/ODBC/odbcinst.ini (system, as "
+      "501)"};
   struct Case {
     std::string what;
     std::function<void(Host&)> change;
@@ -235,7 +268,7 @@ TEST_F(MigrateLegacyConfiguration, SystemImportsRunOnlyOnPathsNoOtherAccountCoul
            if (!path.starts_with("/Library/Application")) node.uid = 501;
          }
        },
-       all, 501},
+       all_as_501, 501},
       {"a run as another account than the tree's owner",
        [](Host& h) { h.tree["/Library"].uid = 502; }, none, 501},
   };
@@ -309,18 +342,19 @@ TEST_F(MigrateLegacyConfiguration,
       "fchown /Users/ann/Library/ODBC 501:20",
       "openat create /Users/ann/Library/ODBC/odbc.ini 0644",
       "fstat /Users/ann/Library/ODBC/odbc.ini",
-      "fchmod /Users/ann/Library/ODBC/odbc.ini 0644",
       "fchown /Users/ann/Library/ODBC/odbc.ini 501:20",
+      "fchmod /Users/ann/Library/ODBC/odbc.ini 0644",
       "openat /Users/ann/Library/Preferences",
       "openat file /Users/ann/Library/Preferences/ODBC.preference",
       "fstat /Users/ann/Library/Preferences/ODBC.preference",
       "import as 501:20 ann: " + kTool +
           " -input /Users/ann/Library/Preferences/ODBC.preference"
           " -output /Users/ann/Library/ODBC/odbc.ini",
-      // odbcinst.ini: checked before the import, handed over after it.
+      // odbcinst.ini: checked before the import, settled after it.
       "openat /Users/ann/Library",
       "openat /Users/ann/Library/ODBC",
       "fstatat /Users/ann/Library/ODBC/odbcinst.ini",
+      "openat file /Users/ann/Library/ODBC/odbcinst.ini",
       "openat /Users/ann/Library/Preferences",
       "openat file /Users/ann/Library/Preferences/ODBC Installer.preference",
       "fstat /Users/ann/Library/Preferences/ODBC Installer.preference",
@@ -335,26 +369,189 @@ TEST_F(MigrateLegacyConfiguration,
   EXPECT_EQ(from(host.calls, "getpwent"), expected);
 }
 
-TEST_F(MigrateLegacyConfiguration, AccountWithoutLegacyFilesGetsItsFilesHandedOverAndNoImport) {
+TEST_F(MigrateLegacyConfiguration, AccountWithoutLegacyFilesGetsItsFilesSettledAndNoImport) {
   host.add_tool();
   host.accounts = {{501, 20, "ann", "/Users/ann"}};
   host.add_home("/Users/ann", false, false, 501);
   host.add_folder("/Users/ann/Library/ODBC", 501, 20);
-  host.add_file("/Users/ann/Library/ODBC/odbcinst.ini", false, 0, 0, 0600);
+  host.add_file("/Users/ann/Library/ODBC/odbcinst.ini", false, 501, 20, 0666);
 
   EXPECT_EQ(migrate(), StageResult::succeeded);
 
   EXPECT_EQ(host.imports(), Strings{});
   const Strings tail{
+      "openat file /Users/ann/Library/Preferences/ODBC Installer.preference",
       "openat file /Users/ann/Library/ODBC/odbcinst.ini",
       "fstat /Users/ann/Library/ODBC/odbcinst.ini",
       "fchmod /Users/ann/Library/ODBC/odbcinst.ini 0644",
-      "fchown /Users/ann/Library/ODBC/odbcinst.ini 501:20",
       "getpwent (end)",
       "endpwent",
   };
-  EXPECT_EQ(from(host.calls, "openat file /Users/ann/Library/ODBC"), tail);
+  EXPECT_EQ(from(host.calls, "openat file /Users/ann/Library/Preferences/ODBC Installer"), tail);
   EXPECT_TRUE(any_call_mentions(host.calls, "fchmod /Users/ann/Library/ODBC/odbc.ini 0644"));
+}
+
+// The modes every fchmod in a tree under `base` asked for that let group or
+// others write.
+Strings group_or_other_write_granted(const Host& host, const std::string& base) {
+  Strings granted;
+  for (const std::string& call : host.calls) {
+    if (!call.starts_with("fchmod " + base + "/") && !call.starts_with("mkdirat " + base + "/")) {
+      continue;
+    }
+    const unsigned mode = std::stoul(call.substr(call.rfind(' ') + 1), nullptr, 8);
+    if ((mode & 022) != 0) granted.push_back(call);
+  }
+  return granted;
+}
+
+// What an account's current file ends as, for each pair: the account's own
+// file keeps the mode it chose, less group and other write, and is not
+// re-owned; a file of anyone else's, root's included, is left as it is and
+// not imported into; a missing odbc.ini is made 0644 and handed over.
+TEST_F(MigrateLegacyConfiguration, AccountsFilesKeepTheirModesLessGroupAndOtherWrite) {
+  struct Case {
+    std::string what;
+    bool present;
+    uid_t uid;
+    mode_t mode;
+    mode_t mode_after;  // for a missing file: as odbc.ini ends
+    bool imported;
+  };
+  const Case cases[] = {
+      {"ann's 0600 file with a password", true, 501, 0600, 0600, true},
+      {"ann's 0640 file", true, 501, 0640, 0640, true},
+      {"ann's 0664 file", true, 501, 0664, 0644, true},
+      {"ann's 0666 file", true, 501, 0666, 0644, true},
+      {"bob's 0600 file renamed into ann's folder", true, 502, 0600, 0600, false},
+      {"bob's 0666 file renamed into ann's folder", true, 502, 0666, 0666, false},
+      {"a file root left there", true, 0, 0600, 0600, false},
+      {"no file", false, 0, 0, 0644, true},
+  };
+  for (const std::string name : {"odbc.ini", "odbcinst.ini"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(name + ": " + c.what);
+      Host fresh;
+      fresh.add_tool();
+      fresh.accounts = {{501, 20, "ann", "/Users/ann"}};
+      fresh.add_home("/Users/ann", true, true, 501);
+      fresh.add_folder("/Users/ann/Library/ODBC", 501, 20);
+      const std::string path = "/Users/ann/Library/ODBC/" + name;
+      if (c.present) fresh.add_file(path, false, c.uid, 20, c.mode);
+      fakes::FakeReport lines;
+
+      EXPECT_EQ(migration::migrate_legacy_configuration("", lines, fresh), StageResult::succeeded);
+
+      const bool made = !c.present && name == "odbc.ini";
+      if (c.present || made) {
+        ASSERT_TRUE(fresh.tree.contains(path));
+        EXPECT_EQ(fresh.tree.at(path).mode, c.mode_after);
+        EXPECT_EQ(fresh.tree.at(path).uid, made ? 501u : c.uid);
+      }
+      EXPECT_EQ(any_call_mentions(fresh.calls, "fchown " + path), made);
+      EXPECT_EQ(any_call_mentions(fresh.calls, "fchmod " + path),
+                made || (c.present && c.mode != c.mode_after));
+      EXPECT_EQ(any_call_mentions(fresh.calls, "-output " + path), c.imported);
+      EXPECT_EQ(group_or_other_write_granted(fresh, "/Users/ann"), Strings{});
+      EXPECT_EQ(fresh.open_descriptors(), 0u);
+    }
+  }
+}
+
+// A destination volume an account owns is that account's tree: the
+// system's folder and files there are made without group or other write
+// and handed to it, its own files keep their modes less group and other
+// write, anyone else's are left alone, and the system's legacy files are
+// imported with "-system" in a child that has become the account.
+TEST_F(MigrateLegacyConfiguration, SystemStepsInATreeAnAccountOwnsRunAsThatAccount) {
+  const std::string volume = "/Volumes/Mine";
+  const std::string odbc = volume + "/Library/ODBC";
+  const std::string prefs = volume + "/Library/Preferences";
+  const std::string data = prefs + "/ODBC.preference -> " + odbc + "/odbc.ini (system, as 501)";
+  const std::string drivers =
+      prefs + "/ODBC Installer.preference -> " + odbc + "/odbcinst.ini (system, as 501)";
+  struct Case {
+    std::string what;
+    std::function<void(Host&)> change;
+    Strings imported;
+    std::string odbc_ini;  // "MODE UID" as it ends
+    uid_t run_user = 0;
+  };
+  const Case cases[] = {
+      {"nothing there yet", [](Host&) {}, {data, drivers}, "0644 501"},
+      {"ann's own 0600 odbc.ini",
+       [&](Host& h) { h.add_file(odbc + "/odbc.ini", false, 501, 20, 0600); },
+       {data, drivers},
+       "0600 501"},
+      {"ann's own 0666 odbc.ini",
+       [&](Host& h) { h.add_file(odbc + "/odbc.ini", false, 501, 20, 0666); },
+       {data, drivers},
+       "0644 501"},
+      {"bob's 0600 odbc.ini renamed in",
+       [&](Host& h) { h.add_file(odbc + "/odbc.ini", false, 502, 20, 0600); },
+       {drivers},
+       "0600 502"},
+      {"root's odbc.ini",
+       [&](Host& h) { h.add_file(odbc + "/odbc.ini", false, 0, 80, 0664); },
+       {drivers},
+       "0664 0"},
+      {"a legacy file that is a link",
+       [&](Host& h) { h.add_link(prefs + "/ODBC.preference"); },
+       {drivers},
+       "0644 501"},
+      {"a legacy file that is a FIFO",
+       [&](Host& h) { h.add_fifo(prefs + "/ODBC.preference"); },
+       {drivers},
+       "0644 501"},
+      {"a run by ann herself", [](Host&) {}, {data, drivers}, "0644 501", 501},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Host fresh;
+    fresh.run_user = c.run_user;
+    fresh.add_tool();
+    fresh.accounts = {{501, 20, "ann", "/Users/ann"}};
+    fresh.add_folder(volume, 501, 20);
+    fresh.add_folder(volume + "/Library", 501, 20);
+    fresh.add_folder(prefs, 501, 20);
+    fresh.add_file(prefs + "/ODBC.preference", false, 501, 20);
+    fresh.add_file(prefs + "/ODBC Installer.preference", false, 501, 20);
+    c.change(fresh);
+    fakes::FakeReport lines;
+
+    EXPECT_EQ(migration::migrate_legacy_configuration(volume, lines, fresh),
+              StageResult::succeeded);
+
+    EXPECT_EQ(imported(fresh), c.imported);
+    for (const std::string& call : fresh.imports()) {
+      EXPECT_TRUE(call.starts_with("import as 501:20 ann: ")) << call;
+    }
+    const Host::Node& file = fresh.tree.at(odbc + "/odbc.ini");
+    char ends[32];
+    std::snprintf(ends, sizeof ends, "%04o %u", unsigned(file.mode), unsigned(file.uid));
+    EXPECT_EQ(ends, c.odbc_ini);
+    EXPECT_EQ(fresh.tree.at(odbc).uid, 501u);
+    EXPECT_EQ(group_or_other_write_granted(fresh, volume), Strings{});
+    EXPECT_EQ(lines.written, "");
+    EXPECT_EQ(fresh.open_descriptors(), 0u);
+  }
+}
+
+// The account that owns the tree need not be in the user database: its
+// import then runs with its ids and no groups.
+TEST_F(MigrateLegacyConfiguration, TreeOwnerMissingFromTheUserDatabaseImportsWithItsIdsAlone) {
+  host.add_tool();
+  host.add_folder("/Volumes/Mine", 777, 30);
+  host.add_folder("/Volumes/Mine/Library", 777, 30);
+  host.add_file("/Volumes/Mine/Library/Preferences/ODBC.preference", false, 777, 30);
+
+  EXPECT_EQ(migrate("/Volumes/Mine"), StageResult::succeeded);
+
+  EXPECT_EQ(host.imports(), Strings{"import as 777:30 (no name): " + kTool +
+                                    " -input /Volumes/Mine/Library/Preferences/ODBC.preference"
+                                    " -output /Volumes/Mine/Library/ODBC/odbc.ini -system"});
+  EXPECT_EQ(host.tree.at("/Volumes/Mine/Library/ODBC/odbc.ini").uid, 777u);
+  EXPECT_EQ(host.tree.at("/Volumes/Mine/Library/ODBC/odbcinst.ini").gid, 30u);
 }
 
 TEST_F(MigrateLegacyConfiguration, AccountWithoutLibraryFolderIsLeftAlone) {

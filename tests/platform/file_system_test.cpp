@@ -99,8 +99,55 @@ TEST_F(SystemFileChmod, ChangesOnlyAPlainFileReachedWithoutLinks) {
     EXPECT_EQ(result, c.changed ? 0 : -1);
     EXPECT_EQ(mode_of(target), 0600u) << "the file behind the name changed";
     if (c.changed) {
-      EXPECT_EQ(mode_of(path), 0664u);
+      // Without root the file is an account's own: it keeps its mode.
+      EXPECT_EQ(mode_of(path), ::geteuid() == 0 ? 0664u : 0600u);
     }
+  }
+}
+
+bool running_in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
+// Root's own file in root's folder gets the mode asked for; a file an
+// account owns, or any file in a folder an account owns, keeps the mode it
+// has, less group and other write, since every account shares a group.
+TEST_F(SystemFileChmod, NeverLetsGroupOrOthersWriteAnAccountsFile) {
+  if (::geteuid() != 0) {
+    if (running_in_ci()) FAIL() << "needs root to give files to other accounts";
+    GTEST_SKIP() << "needs root to give files to other accounts";
+  }
+  struct Case {
+    std::string what;
+    uid_t file_owner;
+    uid_t folder_owner;
+    mode_t before;
+    mode_t after;
+  };
+  const Case cases[] = {
+      {"root's file in root's folder", 0, 0, 0600, 0664},
+      {"an account's 0600 file", 501, 0, 0600, 0600},
+      {"an account's 0644 file", 501, 0, 0644, 0644},
+      {"an account's 0666 file", 501, 0, 0666, 0644},
+      {"an account's 0620 file", 501, 0, 0620, 0600},
+      {"root's file in an account's folder", 0, 501, 0600, 0600},
+      {"root's 0664 file in an account's folder", 0, 501, 0664, 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    const std::string folder = dir + "/ODBC";
+    fs::create_directory(folder);
+    const std::string path = folder + "/odbc.ini";
+    std::ofstream(path) << "[Sales]\n";
+    ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+    ASSERT_EQ(::chown(path.c_str(), c.file_owner, 20), 0);
+    ASSERT_EQ(::chown(folder.c_str(), c.folder_owner, 20), 0);
+
+    EXPECT_EQ(files.chmod(path.c_str(), 0664), 0);
+
+    EXPECT_EQ(mode_of(path), c.after);
   }
 }
 

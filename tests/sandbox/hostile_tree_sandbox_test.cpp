@@ -210,15 +210,19 @@ TEST_F(HostileTree, SystemImportsRunOnlyInATreeNoAccountCanChange) {
     std::function<void(Sandbox&)> change;
     Strings system_imports;
     // In a volume another account owns, the files are that account's, so
-    // that the driver manager, working with its rights, can write them.
+    // that the driver manager, working with its rights, can write them, and
+    // never writable by the group all accounts share. Its imports run as it.
     std::string current_file = "file 0664 0:80";
+    Strings imports_as_ann = {};
   };
+  const auto as_ann = [](std::string line) { return "uid=501" + line.substr(5); };
   const Case cases[] = {
       {"all root's", [](Sandbox&) {}, {data, drivers}},
       {"the volume is ann's",
        [&](Sandbox& b) { b.make_dir(volume, 0755, kAnn, kStaff); },
        {},
-       "file 0664 501:20"},
+       "file 0644 501:20",
+       {as_ann(data), as_ann(drivers)}},
       {"Preferences writable by everyone",
        [&](Sandbox& b) { b.make_dir(volume + "/Library/Preferences", 0777); },
        {}},
@@ -243,11 +247,13 @@ TEST_F(HostileTree, SystemImportsRunOnlyInATreeNoAccountCanChange) {
 
     run_migration_only({"-postinstall", volume});
 
-    Strings system_imports;
+    Strings system_imports, imports_as_ann;
     for (const std::string& line : imports()) {
       if (line.starts_with("uid=0 ")) system_imports.push_back(line);
+      if (line.starts_with("uid=501 [" + volume)) imports_as_ann.push_back(line);
     }
     EXPECT_EQ(system_imports, c.system_imports);
+    EXPECT_EQ(imports_as_ann, c.imports_as_ann);
     // The current files are made all the same.
     EXPECT_EQ(attributes_of(volume + "/Library/ODBC/odbc.ini"), c.current_file);
   }

@@ -204,12 +204,13 @@ TEST_F(Migration, RunWithoutRootImportsOnlyItsOwnAccountsFiles) {
   EXPECT_EQ(attributes_of("/Users/bob/Library/ODBC"), "missing");
 }
 
-TEST_F(Migration, ExistingCurrentFilesKeepTheirContentAndGetModeAndOwner) {
+TEST_F(Migration, ExistingCurrentFilesKeepTheirContentAndRootsFilesInAHomeStayRoots) {
   install_stand_in_tool();
   box->make_dir("/Library/ODBC", 0700);
   box->write_file("/Library/ODBC/odbcinst.ini", "[System Driver]\n", 0600);
   add_user("ann", kAnn);
-  // Left by some earlier tool, owned by root and closed to ann.
+  // Left by some earlier tool, owned by root and closed to ann: the folder is
+  // handed to her, the files are not hers and stay as they are.
   box->make_dir("/Users/ann/Library/ODBC", 0700, 0, 0);
   box->write_file("/Users/ann/Library/ODBC/odbc.ini", "[My DSN]\n", 0600);
   box->write_file("/Users/ann/Library/ODBC/odbcinst.ini", "[My Driver]\n", 0600);
@@ -220,9 +221,9 @@ TEST_F(Migration, ExistingCurrentFilesKeepTheirContentAndGetModeAndOwner) {
   EXPECT_EQ(attributes_of("/Library/ODBC/odbcinst.ini"), "file 0664 0:80");
   EXPECT_EQ(box->read_file("/Library/ODBC/odbcinst.ini"), "[System Driver]\n");
   EXPECT_EQ(attributes_of("/Users/ann/Library/ODBC"), "dir 0700 501:20");
-  EXPECT_EQ(attributes_of("/Users/ann/Library/ODBC/odbc.ini"), "file 0644 501:20");
+  EXPECT_EQ(attributes_of("/Users/ann/Library/ODBC/odbc.ini"), "file 0600 0:0");
   EXPECT_EQ(box->read_file("/Users/ann/Library/ODBC/odbc.ini"), "[My DSN]\n");
-  EXPECT_EQ(attributes_of("/Users/ann/Library/ODBC/odbcinst.ini"), "file 0644 501:20");
+  EXPECT_EQ(attributes_of("/Users/ann/Library/ODBC/odbcinst.ini"), "file 0600 0:0");
   EXPECT_EQ(box->read_file("/Users/ann/Library/ODBC/odbcinst.ini"), "[My Driver]\n");
   EXPECT_EQ(imports(), Strings{});
 }
@@ -285,11 +286,9 @@ TEST_F(Migration, HostileHomesCannotSteerTheMigrationOutsideTheHome) {
        {"odbc.ini"}},
       // Hard links, as a system without protected hard links lets an account make.
       {"odbc.ini hard link", hard_link("/secret/file", odbc + "/odbc.ini"), {"odbcinst.ini"}},
-      // The import runs as ann, who may not write the file, and nothing is
-      // handed over after it.
-      {"odbcinst.ini hard link",
-       hard_link("/secret/file", odbc + "/odbcinst.ini"),
-       {"odbc.ini", "odbcinst.ini", "refused"}},
+      // A second name of root's file is not ann's: it is not imported into,
+      // and nothing is handed over.
+      {"odbcinst.ini hard link", hard_link("/secret/file", odbc + "/odbcinst.ini"), {"odbc.ini"}},
   };
   int number = 0;
   for (const Case& c : cases) {
