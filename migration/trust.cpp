@@ -26,6 +26,14 @@ bool trusted_folder(const FileFacts& facts, uid_t run_user, GroupWrite group_wri
   return S_ISDIR(facts.mode) && written_only_by_trusted(facts, run_user, group_write);
 }
 
+// A folder like /tmp: owned by root or the run's account, writable by
+// others, with the sticky bit that keeps others from renaming entries
+// they do not own.
+bool sticky_folder(const FileFacts& facts, uid_t run_user, GroupWrite) {
+  return S_ISDIR(facts.mode) && (facts.mode & S_ISVTX) != 0 &&
+         (facts.uid == kRoot || facts.uid == run_user);
+}
+
 bool trusted_regular_file(const FileFacts& facts, uid_t run_user, GroupWrite group_write) {
   return S_ISREG(facts.mode) && written_only_by_trusted(facts, run_user, group_write);
 }
@@ -70,8 +78,11 @@ Folder open_folder_below(MigrationHost& host, const Folder& parent, const char* 
                          uid_t run_user, GroupWrite group_write) {
   if (!parent.fd.valid()) return {UniqueFd(), false};
   UniqueFd fd(host, host.open_directory_at(parent.fd.get(), name));
-  const bool trusted = parent.trusted && judged(host, fd, trusted_folder, run_user, group_write);
-  return {std::move(fd), trusted};
+  const bool reached_safely = parent.trusted || parent.sticky_below_trusted;
+  const bool trusted = reached_safely && judged(host, fd, trusted_folder, run_user, group_write);
+  const bool sticky =
+      parent.trusted && !trusted && judged(host, fd, sticky_folder, run_user, group_write);
+  return {std::move(fd), trusted, sticky};
 }
 
 bool trusted_program(MigrationHost& host, std::string_view path, uid_t run_user) {

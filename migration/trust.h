@@ -33,10 +33,14 @@ enum class GroupWrite { refused, administrators_only };
 [[nodiscard]] bool is_single_regular_file(const platform::FileFacts& facts);
 
 // An open folder and whether it and every folder above it, as far as it was
-// reached by this walk, are trusted.
+// reached by this walk, are trusted. A sticky folder such as /tmp is not
+// trusted itself, but where everything above it is, it leaves the entries
+// of root's (or of the run's account) to their owner: nobody else can
+// rename or remove them, so such an entry can be trusted below it.
 struct Folder {
   platform::UniqueFd fd;
   bool trusted;
+  bool sticky_below_trusted = false;
 };
 
 // Opens an absolute path without links from "/", one level at a time,

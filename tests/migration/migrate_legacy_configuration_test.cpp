@@ -224,6 +224,27 @@ TEST_F(MigrateLegacyConfiguration, SystemImportsRunOnlyOnPathsNoOtherAccountCoul
       {"the folder group 80 may write, as the layout gives it",
        [](Host& h) { h.add_folder("/Library/ODBC", 0, 80, 0775); }, all},
       {"/Library writable by others", [](Host& h) { h.tree["/Library"].mode = 0777; }, none},
+      // As /tmp: others may add entries but not rename or remove root's.
+      {"/Library sticky and writable by others, its folders root's",
+       [](Host& h) { h.tree["/Library"].mode = 01777; }, all},
+      {"/Library sticky and writable by others, Preferences an account's",
+       [](Host& h) {
+         h.tree["/Library"].mode = 01777;
+         h.tree["/Library/Preferences"].uid = 501;
+       },
+       none},
+      {"/Library sticky and writable by others but an account's",
+       [](Host& h) {
+         h.tree["/Library"].mode = 01777;
+         h.tree["/Library"].uid = 501;
+       },
+       none},
+      {"/ sticky and writable by others, then /Library sticky too",
+       [](Host& h) {
+         h.tree["/"].mode = 01777;
+         h.tree["/Library"].mode = 01777;
+       },
+       none},
       {"/ owned by an account", [](Host& h) { h.tree["/"].uid = 501; }, none},
       {"Preferences writable by its group",
        [](Host& h) { h.add_folder("/Library/Preferences", 0, 20, 0775); }, none},
