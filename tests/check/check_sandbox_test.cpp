@@ -436,9 +436,10 @@ TEST_P(Check, AnAccountsDriverPathIsLookedAtWithThatAccountsRights) {
   box->write_file("/Users/ann/Library/ODBC/odbc.ini",
                   "[Peek]\nDriver = " + key + "\n\n[Probe]\nDriver = " + secret + "/nothing.so\n",
                   0644, 501, 20);
-  box->write_file("/Library/ODBC/odbc.ini",
-                  box->read_file("/Library/ODBC/odbc.ini") + "\n[Root Peek]\nDriver = " + key + "\n",
-                  0664, 0, 80);
+  box->write_file(
+      "/Library/ODBC/odbc.ini",
+      box->read_file("/Library/ODBC/odbc.ini") + "\n[Root Peek]\nDriver = " + key + "\n", 0664, 0,
+      80);
 
   struct Case {
     const char* what;
@@ -467,9 +468,10 @@ TEST_P(Check, AnAccountsDriverPathIsLookedAtWithThatAccountsRights) {
     }
   }
   const sandbox::RunResult text = check({"--all-accounts"});
-  EXPECT_TRUE(contains(text.out, "problem: user data source \"Peek\" of ann in "
-                                 "/Users/ann/Library/ODBC/odbc.ini: its Driver " +
-                                 key + " cannot be read"))
+  EXPECT_TRUE(contains(text.out,
+                       "problem: user data source \"Peek\" of ann in "
+                       "/Users/ann/Library/ODBC/odbc.ini: its Driver " +
+                           key + " cannot be read"))
       << text.out;
 }
 
@@ -477,10 +479,12 @@ TEST_P(Check, AnAccountsDriverPathIsLookedAtWithThatAccountsRights) {
 // byte that is not printable UTF-8, the JSON report stays valid JSON.
 TEST_P(Check, HostileBytesInADataSourceNameAreEscapedInTextAndValidInJson) {
   install();
-  const std::string name = "Evil\x9b" "2J\x1b[31m\x07\xc2\x9b\xff\x7f\xe2\x82 Z\xc3\xbcrich";
+  const std::string name =
+      "Evil\x9b"
+      "2J\x1b[31m\x07\xc2\x9b\xff\x7f\xe2\x82 Z\xc3\xbcrich";
   box->write_file("/Library/ODBC/odbc.ini",
-                  box->read_file("/Library/ODBC/odbc.ini") + "\n[" + name + "]\nDriver = " +
-                      expected::kAnsiLibrary + "\n",
+                  box->read_file("/Library/ODBC/odbc.ini") + "\n[" + name +
+                      "]\nDriver = " + expected::kAnsiLibrary + "\n",
                   0664, 0, 80);
   const sandbox::RunResult text = check();
   EXPECT_EQ(text.status, 0) << text.out;
@@ -548,7 +552,7 @@ TEST_P(Check, AFifoOrADeviceAtANamedPathIsNeverOpened) {
 // moment the swap falls on, the FIFO is never opened.
 TEST_P(Check, AFifoSwappedInAtANamedPathIsNeverOpened) {
   install();
-  constexpr int kPaths = 60;
+  constexpr int kPaths = 160;
   box->make_dir("/Users/ann/lib", 0755, 501, 20);
   box->make_dir("/opt/swap");
   OpenWatch watch;
@@ -564,7 +568,8 @@ TEST_P(Check, AFifoSwappedInAtANamedPathIsNeverOpened) {
     pairs.push_back({box->host(library), box->host(trap)});
     const std::string entry = "Swap " + std::to_string(i);
     (i % 2 == 0 ? ann : system) += entry + " = Halvoren Zephrane ODBC Driver\n";
-    (i % 2 == 0 ? ann_sections : system_sections) += "\n[" + entry + "]\nDriver = " + library + "\n";
+    (i % 2 == 0 ? ann_sections : system_sections) +=
+        "\n[" + entry + "]\nDriver = " + library + "\n";
   }
   box->write_file("/Users/ann/Library/ODBC/odbc.ini", ann + ann_sections, 0644, 501, 20);
   box->write_file("/Library/ODBC/odbc.ini", system + system_sections, 0664, 0, 80);
@@ -577,7 +582,7 @@ TEST_P(Check, AFifoSwappedInAtANamedPathIsNeverOpened) {
       }
     }
   });
-  for (int run = 0; run < 3; ++run) {
+  for (int run = 0; run < 4; ++run) {
     const sandbox::RunResult json = check({"--json", "--all-accounts"});
     EXPECT_EQ(json.status, 1) << "137 means it hung: " << json.err;
     EXPECT_EQ(schema_violation(*box, json.out), "");

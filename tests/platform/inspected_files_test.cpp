@@ -25,7 +25,9 @@ using platform::Found;
 class InspectedFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    scratch = std::string(ZEPHRANE_TEST_SCRATCH) + "/inspected-files";
+    // Each test its own: CTest runs them side by side.
+    scratch = std::string(ZEPHRANE_TEST_SCRATCH) + "/inspected-files-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::remove_all(scratch);
     std::filesystem::create_directories(scratch);
     test_support::write_file(scratch + "/regular", "[ODBC]\n");
