@@ -47,30 +47,29 @@ gid_t group_of(uid_t uid, const std::optional<Home>& running, const std::vector<
 }  // namespace
 
 // One child per account whose files name paths, all of that account's
-// paths in it; this process's own looks are made directly.
+// paths in it, the children side by side; this process's own looks are
+// made directly.
 void Inspector::look_at_named_paths() {
-  auto at = looks_.begin();
-  while (at != looks_.end()) {
-    const uid_t looker = at->first.first;
-    auto end = at;
-    std::vector<std::string> paths;
-    while (end != looks_.end() && end->first.first == looker) {
-      paths.push_back(end->first.second);
-      ++end;
-    }
+  std::vector<platform::AccountPaths> batches;
+  for (auto& [key, look] : looks_) {
+    const auto& [looker, path] = key;
     if (looker == own_uid_) {
-      for (auto own = at; own != end; ++own) {
-        own->second = platform::look_at_library(own->first.second.c_str());
-      }
-    } else {
-      const platform::AccountRights rights = platform::rights_of(
-          looker, group_of(looker, running_home_, other_homes_, destination_owner_));
-      std::vector<platform::LibraryLook> looks;
-      platform::look_at_libraries_as(rights, paths, platform::kAccountLookDeadlineMs, looks);
-      std::size_t i = 0;
-      for (auto seen = at; seen != end; ++seen) seen->second = looks[i++];
+      look = platform::look_at_library(path.c_str());
+      continue;
     }
-    at = end;
+    // looks_ is ordered by looker: one account's paths come together.
+    if (batches.empty() || batches.back().rights.uid != looker) {
+      platform::AccountPaths& batch = batches.emplace_back();
+      batch.rights = platform::rights_of(
+          looker, group_of(looker, running_home_, other_homes_, destination_owner_));
+    }
+    batches.back().paths.push_back(path);
+  }
+  platform::look_at_libraries_as(batches, platform::kAccountLookDeadlineMs);
+  for (const platform::AccountPaths& batch : batches) {
+    for (std::size_t i = 0; i < batch.paths.size(); ++i) {
+      looks_[{batch.rights.uid, batch.paths[i]}] = batch.looks[i];
+    }
   }
   for (ManagerView& view : inspection_.managers) {
     for (DriverView& driver : view.drivers) {

@@ -55,10 +55,32 @@ using ChildWork = void (*)(int answer_fd, const void* context);
                                             ChildWork work, const void* context,
                                             std::size_t max_bytes, std::string& answer);
 
+// Many accounts' children at once, each task's `answer` and `end` filled
+// in as answer_as_account does. The children run side by side, a bounded
+// number at a time, each wave within `deadline_ms`.
+struct AccountTask {
+  AccountRights rights;
+  ChildWork work = nullptr;
+  const void* context = nullptr;
+  std::size_t max_bytes = 0;
+  std::string answer;
+  ChildAnswer end = ChildAnswer::cut_short;
+};
+void answer_as_accounts(std::vector<AccountTask>& tasks, int deadline_ms);
+
 // look_at_library for each of `paths`, all in one child with the account's
 // rights: `looks[i]` is what the account sees at `paths[i]`. A path the
 // child did not answer for is Found::unreadable.
 void look_at_libraries_as(const AccountRights& rights, const std::vector<std::string>& paths,
                           int deadline_ms, std::vector<LibraryLook>& looks);
+
+// The same for many accounts, their children side by side: `looks` of each
+// batch is filled in for its `paths`.
+struct AccountPaths {
+  AccountRights rights;
+  std::vector<std::string> paths;
+  std::vector<LibraryLook> looks;
+};
+void look_at_libraries_as(std::vector<AccountPaths>& batches, int deadline_ms);
 
 }  // namespace platform

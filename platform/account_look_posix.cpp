@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,6 +36,10 @@ constexpr char kReady = 'R';
 constexpr int kAnswerFd = STDERR_FILENO + 1;
 // The most groups one account is looked up with; more is a broken database.
 constexpr int kMostGroups = 1024;
+// Children run side by side, this many at a time: a hundred accounts then
+// cost one wait, and a pipe each stays well within the usual limit of 1024
+// descriptors.
+constexpr std::size_t kChildrenAtOnce = 128;
 
 long long now_ms() {
   timespec time{};
@@ -100,40 +105,28 @@ bool take_rights(const AccountRights& rights) {
   ::_exit(0);
 }
 
-// Reads what the child sends until it closes the pipe (true) or the
-// deadline passes (false).
-bool collect(int from, long long deadline, std::size_t max_bytes, std::string& answer) {
-  char chunk[4096];
-  for (;;) {
-    const long long left = deadline - now_ms();
-    if (left <= 0) return false;
-    pollfd ready{from, POLLIN, 0};
-    const int polled = ::poll(&ready, 1, int(std::min<long long>(left, INT_MAX)));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) return false;
-    const ssize_t got = ::read(from, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    const std::size_t room = max_bytes - std::min(max_bytes, answer.size());
-    answer.append(chunk, std::min(std::size_t(got), room));
-  }
-}
-
-// Whether the child, which has closed its end of the pipe, ends with
-// status 0 by the deadline. It is reaped either way, killed if need be.
+// Whether the child, which has closed its end of the pipe and so is ending,
+// ends with status 0 by the deadline. It is reaped either way, killed if
+// need be. Its pidfd tells the moment it has ended, without a poll loop.
 bool ended_well(pid_t child, long long deadline) {
+  const UniqueFd ending(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
   for (;;) {
     int status = 0;
     const pid_t ended = ::waitpid(child, &status, WNOHANG);
     if (ended == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (ended < 0 && errno != EINTR) return false;
-    if (now_ms() >= deadline) {
+    const long long left = deadline - now_ms();
+    if (left <= 0) {
       kill_and_reap(child);
       return false;
     }
-    const timespec pause{0, 1'000'000};
-    ::nanosleep(&pause, nullptr);
+    if (ending.valid()) {
+      pollfd ended_event{ending.get(), POLLIN, 0};
+      (void)::poll(&ended_event, 1, int(std::min<long long>(left, INT_MAX)));
+    } else {
+      const timespec pause{0, 200'000};
+      ::nanosleep(&pause, nullptr);
+    }
   }
 }
 
@@ -183,48 +176,140 @@ AccountRights rights_of(uid_t uid, gid_t fallback_gid) {
   return rights;
 }
 
-ChildAnswer answer_as_account(const AccountRights& rights, int deadline_ms, ChildWork work,
-                              const void* context, std::size_t max_bytes, std::string& answer) {
-  answer.clear();
-  if (rights.groups.size() > std::size_t(kMostGroups)) return ChildAnswer::cut_short;
+namespace {
+
+// One child of a wave, from its start to its reaping.
+struct Running {
+  pid_t pid = -1;
+  UniqueFd from;
+  std::string received;
+  bool closed = false;  // no more to read: the child closed the pipe, or reading failed
+  bool failed = false;  // reading failed: the child is no answer
+};
+
+void start(AccountTask& task, Running& running) {
+  if (task.rights.groups.size() > std::size_t(kMostGroups)) return;
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return ChildAnswer::cut_short;
-  UniqueFd from_child(ends[0]);
+  if (::pipe2(ends, O_CLOEXEC) != 0) return;
+  running.from.reset(ends[0]);
   UniqueFd to_parent(ends[1]);
-  const long long deadline = now_ms() + deadline_ms;
-  const pid_t child = fork_child([&] { serve(to_parent.get(), rights, work, context); });
-  if (child < 0) return ChildAnswer::cut_short;
+  running.pid = fork_child([&] { serve(to_parent.get(), task.rights, task.work, task.context); });
   // Set here too, so the group exists to be killed even before the child
   // got to set it.
-  (void)::setpgid(child, child);
-  to_parent.reset();
-  std::string received;
-  bool whole;
-  if (collect(from_child.get(), deadline, max_bytes + 1, received)) {
-    whole = ended_well(child, deadline);
-  } else {
-    kill_and_reap(child);
-    whole = false;
+  if (running.pid > 0) (void)::setpgid(running.pid, running.pid);
+}
+
+// Reads from every child until each has closed its pipe or the deadline
+// has passed.
+void collect(std::vector<AccountTask*>& tasks, std::vector<Running>& children, long long deadline) {
+  char chunk[4096];
+  std::vector<pollfd> open;
+  std::vector<std::size_t> which;
+  for (;;) {
+    open.clear();
+    which.clear();
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      if (children[i].pid > 0 && !children[i].closed) {
+        open.push_back({children[i].from.get(), POLLIN, 0});
+        which.push_back(i);
+      }
+    }
+    const long long left = deadline - now_ms();
+    if (open.empty() || left <= 0) return;
+    const int polled = ::poll(open.data(), open.size(), int(std::min<long long>(left, INT_MAX)));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return;
+    for (std::size_t k = 0; k < open.size(); ++k) {
+      if (open[k].revents == 0) continue;
+      Running& child = children[which[k]];
+      const ssize_t got = ::read(child.from.get(), chunk, sizeof chunk);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) {
+        child.closed = true;
+        child.failed = got < 0;
+        continue;
+      }
+      const std::size_t most = tasks[which[k]]->max_bytes + 1;  // and kReady
+      const std::size_t room = most - std::min(most, child.received.size());
+      child.received.append(chunk, std::min(std::size_t(got), room));
+    }
   }
-  if (received.empty() || received.front() != kReady) return ChildAnswer::cut_short;
-  answer.assign(received, 1);
-  return whole ? ChildAnswer::complete : ChildAnswer::cut_short;
+}
+
+void finish(AccountTask& task, Running& child, long long deadline) {
+  task.answer.clear();
+  task.end = ChildAnswer::cut_short;
+  if (child.pid <= 0) return;
+  bool whole = false;
+  if (child.closed && !child.failed) {
+    whole = ended_well(child.pid, deadline);
+  } else {
+    kill_and_reap(child.pid);
+  }
+  if (child.received.empty() || child.received.front() != kReady) return;
+  task.answer.assign(child.received, 1);
+  if (whole) task.end = ChildAnswer::complete;
+}
+
+}  // namespace
+
+void answer_as_accounts(std::vector<AccountTask>& tasks, int deadline_ms) {
+  for (std::size_t first = 0; first < tasks.size(); first += kChildrenAtOnce) {
+    const std::size_t end = std::min(tasks.size(), first + kChildrenAtOnce);
+    std::vector<AccountTask*> wave;
+    for (std::size_t i = first; i < end; ++i) wave.push_back(&tasks[i]);
+    const long long deadline = now_ms() + deadline_ms;
+    std::vector<Running> children(wave.size());
+    for (std::size_t i = 0; i < wave.size(); ++i) start(*wave[i], children[i]);
+    collect(wave, children, deadline);
+    for (std::size_t i = 0; i < wave.size(); ++i) finish(*wave[i], children[i], deadline);
+  }
+}
+
+ChildAnswer answer_as_account(const AccountRights& rights, int deadline_ms, ChildWork work,
+                              const void* context, std::size_t max_bytes, std::string& answer) {
+  std::vector<AccountTask> tasks(1);
+  tasks[0].rights = rights;
+  tasks[0].work = work;
+  tasks[0].context = context;
+  tasks[0].max_bytes = max_bytes;
+  answer_as_accounts(tasks, deadline_ms);
+  answer = std::move(tasks[0].answer);
+  return tasks[0].end;
+}
+
+void look_at_libraries_as(std::vector<AccountPaths>& batches, int deadline_ms) {
+  std::vector<LookWork> works(batches.size());
+  std::vector<AccountTask> tasks(batches.size());
+  for (std::size_t i = 0; i < batches.size(); ++i) {
+    works[i].paths = &batches[i].paths;
+    tasks[i].rights = batches[i].rights;
+    tasks[i].work = look_at_each;
+    tasks[i].context = &works[i];
+    tasks[i].max_bytes = batches[i].paths.size() * sizeof(LookRecord);
+  }
+  answer_as_accounts(tasks, deadline_ms);
+  for (std::size_t i = 0; i < batches.size(); ++i) {
+    std::vector<LibraryLook>& looks = batches[i].looks;
+    looks.assign(batches[i].paths.size(), LibraryLook{});
+    for (LibraryLook& look : looks) look.seen.found = Found::unreadable;
+    // A cut answer still holds the looks that came before the cut.
+    const std::string& answer = tasks[i].answer;
+    for (std::size_t at = 0; at + sizeof(LookRecord) <= answer.size(); at += sizeof(LookRecord)) {
+      LookRecord record;
+      std::memcpy(&record, answer.data() + at, sizeof record);
+      if (record.index < looks.size() && plausible(record.look)) looks[record.index] = record.look;
+    }
+  }
 }
 
 void look_at_libraries_as(const AccountRights& rights, const std::vector<std::string>& paths,
                           int deadline_ms, std::vector<LibraryLook>& looks) {
-  looks.assign(paths.size(), LibraryLook{});
-  for (LibraryLook& look : looks) look.seen.found = Found::unreadable;
-  const LookWork work{&paths};
-  std::string answer;
-  (void)answer_as_account(rights, deadline_ms, look_at_each, &work,
-                          paths.size() * sizeof(LookRecord), answer);
-  // A cut answer still holds the looks that came before the cut.
-  for (std::size_t at = 0; at + sizeof(LookRecord) <= answer.size(); at += sizeof(LookRecord)) {
-    LookRecord record;
-    std::memcpy(&record, answer.data() + at, sizeof record);
-    if (record.index < looks.size() && plausible(record.look)) looks[record.index] = record.look;
-  }
+  std::vector<AccountPaths> batches(1);
+  batches[0].rights = rights;
+  batches[0].paths = paths;
+  look_at_libraries_as(batches, deadline_ms);
+  looks = std::move(batches[0].looks);
 }
 
 }  // namespace platform
