@@ -475,6 +475,32 @@ TEST_P(Check, AnAccountsDriverPathIsLookedAtWithThatAccountsRights) {
       << text.out;
 }
 
+// The same holds for a destination tree an account owns: the Driver paths
+// its registration names are that account's to name.
+TEST_P(Check, ADestinationAccountsDriverPathsAreLookedAtWithItsRights) {
+  const std::string secret = std::string(sandbox::kRootHome) + "/secret";
+  const std::string key = secret + expected::kAnsiLibrary;
+  box->make_dir(secret, 0700);
+  box->write_file(key, "root's secret", 0600);
+  const std::string volume = "/Volumes/Ann";
+  box->make_dir(volume, 0755, 501, 20);
+  box->make_dir(volume + "/Library", 0755, 501, 20);
+  box->make_dir(volume + "/Library/ODBC", 0755, 501, 20);
+  box->write_file(
+      volume + "/Library/ODBC/odbcinst.ini",
+      "[" + std::string(expected::kAnsi) + "]\nDriver = " + key + "\nSetup = " + key + "\n", 0644,
+      501, 20);
+  const sandbox::RunResult json = check({"--json", volume});
+  EXPECT_EQ(schema_violation(*box, json.out), "");
+  EXPECT_TRUE(contains(json.out, "\"driver\":{\"path\":\"" + key + "\",\"state\":\"unreadable\""))
+      << json.out;
+  EXPECT_TRUE(contains(json.out, "\"setup\":{\"path\":\"" + key + "\",\"state\":\"unreadable\""))
+      << json.out;
+  EXPECT_FALSE(
+      contains(json.out, "\"state\":\"regular\",\"through_link\":false,\"elf\":\"not-elf\""))
+      << json.out;
+}
+
 // A data source's name may carry any byte: the text report escapes every
 // byte that is not printable UTF-8, the JSON report stays valid JSON.
 TEST_P(Check, HostileBytesInADataSourceNameAreEscapedInTextAndValidInJson) {
