@@ -155,6 +155,45 @@ TEST(AccountLook, AChildThatStopsSleepsOrFailsIsCutShortAndReapedWithinTheBound)
   EXPECT_EQ(answer, std::string(10, 'x'));
 }
 
+void report_uid(int answer, const void*) {
+  const uid_t uid = ::getuid();
+  (void)!::write(answer, &uid, sizeof uid);
+}
+
+// Many accounts' children side by side, more than run at once: one that
+// stops holds up none of the others, and each answers with its own ids.
+TEST(AccountLook, ManyAccountsChildrenAnswerSideBySideAndOneThatStopsHoldsUpNoOther) {
+  ROOT_REQUIRED();
+  constexpr int kTasks = 150;  // more than one wave
+  constexpr int kStopping = 7;
+  std::vector<platform::AccountTask> tasks(kTasks);
+  for (int i = 0; i < kTasks; ++i) {
+    tasks[std::size_t(i)].rights = {uid_t(2000 + i), kStaff, {}};
+    tasks[std::size_t(i)].work = i == kStopping ? stop_itself : report_uid;
+    tasks[std::size_t(i)].max_bytes = sizeof(uid_t);
+  }
+  constexpr int kBoundMs = 1000;
+  const long long start = now_ms();
+  platform::answer_as_accounts(tasks, kBoundMs);
+  // One wave waits for the stopped child, the other does not.
+  EXPECT_LT(now_ms() - start, 2 * kBoundMs + 2000);
+  for (int i = 0; i < kTasks; ++i) {
+    SCOPED_TRACE(i);
+    const platform::AccountTask& task = tasks[std::size_t(i)];
+    if (i == kStopping) {
+      EXPECT_EQ(task.end, ChildAnswer::cut_short);
+      EXPECT_EQ(task.answer, "");
+      continue;
+    }
+    ASSERT_EQ(task.end, ChildAnswer::complete);
+    ASSERT_EQ(task.answer.size(), sizeof(uid_t));
+    uid_t uid;
+    std::memcpy(&uid, task.answer.data(), sizeof uid);
+    EXPECT_EQ(uid, uid_t(2000 + i));
+  }
+  EXPECT_TRUE(no_child_left());
+}
+
 // An account that does not exist cannot be become either: the ids of no
 // one are still taken, and an unknown account gets no groups.
 TEST(AccountLook, RightsComeFromTheUserDatabaseOrFallBackToNoGroups) {
