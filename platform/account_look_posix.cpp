@@ -97,8 +97,10 @@ bool take_rights(const AccountRights& rights) {
                         const void* context) {
   (void)::setpgid(0, 0);
   ::signal(SIGPIPE, SIG_DFL);
-  if (!standard_streams_to_dev_null()) give_up();
+  // The pipe first, to its fixed place: should the caller have been started
+  // without standard streams, it may have got one of their numbers.
   if (answer != kAnswerFd && ::dup2(answer, kAnswerFd) != kAnswerFd) give_up();
+  if (!standard_streams_to_dev_null()) give_up();
   (void)::close_range(kAnswerFd + 1, UINT_MAX, 0);
   if (!take_rights(rights) || !write_all(kAnswerFd, &kReady, 1)) give_up();
   work(kAnswerFd, context);
