@@ -529,6 +529,23 @@ TEST_P(Check, HostileBytesInADataSourceNameAreEscapedInTextAndValidInJson) {
       << json.out;
 }
 
+// A finding's advice may name the data source too ("set Driver in [...]"):
+// it is escaped by the same rule.
+TEST_P(Check, AHostileNameInAFindingsAdviceIsEscapedToo) {
+  install();
+  const std::string name =
+      "Evil\x9b"
+      "2J\x1b[31m";
+  box->write_file("/Users/ann/Library/ODBC/odbc.ini",
+                  "[ODBC Data Sources]\n" + name + " = Halvoren Zephrane ODBC Driver\n", 0644, 501,
+                  20);
+  const sandbox::RunResult text = check({"--all-accounts"});
+  EXPECT_EQ(text.status, 1) << text.out;
+  EXPECT_EQ(first_unprintable(text.out), std::string::npos) << text.out;
+  EXPECT_TRUE(contains(text.out, "has no Driver entry: set Driver in [Evil\\x9b2J\\x1b[31m] to "))
+      << text.out;
+}
+
 // A FIFO, a device node and a link to /dev/null at paths the files name,
 // the system's and an account's: each is told for what it is, and neither
 // the FIFO nor the device is ever opened.
