@@ -34,7 +34,9 @@ Library Inspector::library(const std::string& path, const std::string& named_in)
 namespace {
 
 // The primary group an account's child takes when the user database does
-// not know the account: the one its home or tree has.
+// not know the account: the one its home or tree has. With neither, none:
+// the child cannot take gid_t(-1), gives up, and its paths count as
+// unreadable.
 gid_t group_of(uid_t uid, const std::optional<Home>& running, const std::vector<Home>& others,
                const std::optional<platform::TreeOwner>& destination) {
   if (running && running->uid == uid) return running->gid;
