@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include "check/inspector.h"
 
 namespace check::inspecting {
@@ -18,6 +20,7 @@ bool is_list_section(std::string_view name) {
 }
 
 void Inspector::run() {
+  own_uid_ = ::geteuid();
   destination_given_ = request_.destination.has_value() && *request_.destination != "/";
   if (destination_given_) prefix_ = *request_.destination;
   inspection_.destination = request_.destination;
@@ -40,6 +43,10 @@ void Inspector::run() {
       expectations_.destination = {kSystemFileMode, false, kSystemOwner, kAdministratorsGroup};
     }
   }
+  platform::TreeOwner owner{};
+  if (destination_given_ && platform::destination_open_to_others(true, prefix_, owner)) {
+    destination_owner_ = owner;
+  }
   find_homes();
 
   const platform::DriverManager* used = nullptr;
@@ -55,6 +62,7 @@ void Inspector::run() {
     inspect_legacy(system_base, nullptr);
   if (running_home_) inspect_legacy(running_home_->path, &*running_home_);
   for (const Home& home : other_homes_) inspect_legacy(home.path, &home);
+  look_at_named_paths();
 }
 
 }  // namespace check::inspecting

@@ -56,12 +56,13 @@ void Inspector::inspect_data_sources(ManagerView& view, const std::string& path,
     if (listed != nullptr) source.listed_as = *listed;
     if (driver_value != nullptr) source.driver_value = *driver_value;
     source.is_default = same_name(name, kDefaultDataSource);
-    const std::string* registered = registered_driver(registries, row.name, nullptr);
+    const ConfigFile* registry = nullptr;
+    const std::string* registered = registered_driver(registries, row.name, &registry);
     if (driver_value != nullptr && same_name(*driver_value, row.name)) {
       source.points_at_registered = registered != nullptr;
-      if (registered != nullptr) source.library = library(*registered);
+      if (registered != nullptr) source.library = library(*registered, registry->path);
     } else if (driver_value != nullptr && !driver_value->empty()) {
-      source.library = library(*driver_value);
+      source.library = library(*driver_value, path);
       source.points_at_registered = registered != nullptr && *registered == *driver_value;
     }
     view.data_sources.push_back(std::move(source));
@@ -80,18 +81,27 @@ void Inspector::inspect_data_sources(ManagerView& view, const std::string& path,
 }
 
 // Another vendor's data source is noted when its library is missing: by
-// its path, or by the driver its Driver entry names.
+// its path, or by the driver its Driver entry names. Whether it is missing
+// is known once the named paths have been looked at.
 void Inspector::inspect_other_data_source(ManagerView& view, OtherDataSource other,
                                           const std::vector<std::string>& registries) {
+  const std::size_t manager = std::size_t(&view - inspection_.managers.data());
   const std::string& value = other.driver_value;
   if (value.front() == '/') {
-    if (platform::file_exists(value.c_str())) return;
     other.missing = value;
-  } else if (const std::string* registered = registered_driver(registries, value, nullptr)) {
-    if (registered->empty() || platform::file_exists(registered->c_str())) return;
-    other.missing = *registered;
+    const Library named = library(value, other.file);
+    other_candidates_.push_back({manager, std::move(other), named.looked_at_as});
+    return;
   }
-  view.other_data_sources.push_back(std::move(other));
+  const ConfigFile* registry = nullptr;
+  if (const std::string* registered = registered_driver(registries, value, &registry)) {
+    if (registered->empty()) return;
+    other.missing = *registered;
+    const Library named = library(*registered, registry->path);
+    other_candidates_.push_back({manager, std::move(other), named.looked_at_as});
+    return;
+  }
+  other_candidates_.push_back({manager, std::move(other), std::nullopt});
 }
 
 }  // namespace check::inspecting

@@ -88,8 +88,8 @@ void Inspector::inspect_driver(ManagerView& view, const registration::DriverRow&
   const IniSection* section = file.content.section(row.name);
   if (section == nullptr) return;
   driver.has_section = true;
-  if (const std::string* path = section->value("Driver")) driver.driver = library(*path);
-  if (const std::string* path = section->value("Setup")) driver.setup = library(*path);
+  if (const std::string* path = section->value("Driver")) driver.driver = library(*path, registry);
+  if (const std::string* path = section->value("Setup")) driver.setup = library(*path, registry);
   if (const std::string* count = section->value("UsageCount")) {
     driver.usage_count = std::strtol(count->c_str(), nullptr, 10);
   }

@@ -86,14 +86,6 @@ const ConfigFile& Inspector::load_at(const UniqueFd& folder, const std::string& 
   return file;
 }
 
-const Library& Inspector::library(const std::string& path) {
-  auto found = libraries_.find(path);
-  if (found == libraries_.end()) {
-    found = libraries_.emplace(path, Library{path, platform::look_at_library(path.c_str())}).first;
-  }
-  return found->second;
-}
-
 void Inspector::add_files(ManagerView& view, const platform::ConfigPaths& paths, const Home* home) {
   const std::string account = home != nullptr ? home->account : "";
   const auto add = [&](FileRole role, const PathBuf& path, bool user) {

@@ -17,6 +17,7 @@
 
 #include "check/inspect.h"
 #include "check/model.h"
+#include "platform/destination_tree.h"
 #include "platform/driver_manager.h"
 #include "platform/odbc_files.h"
 
@@ -67,6 +68,7 @@ class Inspector {
                             const std::string& account, const std::vector<std::string>& registries);
   void inspect_other_data_source(ManagerView& view, OtherDataSource other,
                                  const std::vector<std::string>& registries);
+  void keep_other_data_sources_without_library();
   void inspect_legacy(const std::string& base, const Home* home);
 
   const ConfigFile& load(const std::string& path);
@@ -75,7 +77,10 @@ class Inspector {
   const Home* home_of(const std::string& path) const;
   platform::UniqueFd open_config_folder(std::string_view folder, const Home* home);
   std::optional<ExpectedAttributes> expected_for(const std::string& path, const Home* home) const;
-  const Library& library(const std::string& path);
+  uid_t looker_for(const std::string& named_in) const;
+  Library library(const std::string& path, const std::string& named_in);
+  void look_at_named_paths();
+  void fill_in(std::optional<Library>& library) const;
   const std::string* registered_driver(const std::vector<std::string>& registries,
                                        std::string_view driver_name, const ConfigFile** where);
 
@@ -88,7 +93,19 @@ class Inspector {
   std::vector<Home> other_homes_;
   std::vector<std::pair<dev_t, ino_t>> homes_seen_;
   Expectations expectations_;
-  std::map<std::string, Library> libraries_;
+  uid_t own_uid_ = 0;
+  // Every path named in a file, by whose rights it is looked at with; the
+  // looks are made once the files are read, one child per account.
+  std::map<std::pair<uid_t, std::string>, platform::LibraryLook> looks_;
+  // The account a destination tree others can change belongs to.
+  std::optional<platform::TreeOwner> destination_owner_;
+  // Other drivers' data sources, kept once their library is known to be missing.
+  struct OtherCandidate {
+    std::size_t manager;
+    OtherDataSource other;
+    std::optional<uid_t> looker;  // none: kept whatever is found
+  };
+  std::vector<OtherCandidate> other_candidates_;
 };
 
 // The folder of an absolute path ("/" for one in the root), and the name in it.

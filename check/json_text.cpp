@@ -37,6 +37,28 @@ std::size_t utf8_sequence(std::string_view text, unsigned& code) {
   return length;
 }
 
+// One character of a name or a path as the reports see it.
+struct Unit {
+  enum Kind { printable, control, malformed } kind;
+  std::size_t length;  // bytes of the text it takes
+  unsigned code;       // its code point; the byte itself when malformed
+};
+
+// The one rule both reports follow: printable is a well-formed UTF-8
+// character that is not a control; a control is C0, DEL or C1 (U+0080 to
+// U+009F, which terminals obey as they do ESC); any other byte (a raw 0x9b,
+// a cut or overlong sequence, a surrogate) is malformed, alone.
+Unit next_unit(std::string_view text) {
+  const unsigned char lead = static_cast<unsigned char>(text.front());
+  if (lead < 0x80) {
+    return {lead < 0x20 || lead == 0x7F ? Unit::control : Unit::printable, 1, lead};
+  }
+  unsigned code = 0;
+  const std::size_t length = utf8_sequence(text, code);
+  if (length == 0) return {Unit::malformed, 1, lead};
+  return {code <= 0x9F ? Unit::control : Unit::printable, length, code};
+}
+
 bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
 
 }  // namespace
@@ -50,34 +72,28 @@ void append_json_string(std::string& out, std::string_view text) {
     out.append(text.substr(0, plain));
     text.remove_prefix(plain);
     if (text.empty()) break;
-    const unsigned char c = static_cast<unsigned char>(text.front());
-    std::size_t used = 1;
+    const Unit unit = next_unit(text);
+    const char c = text.front();
     if (c == '"' || c == '\\') {
       out += '\\';
-      out += char(c);
+      out += c;
     } else if (c == '\n') {
       out += "\\n";
     } else if (c == '\t') {
       out += "\\t";
     } else if (c == '\r') {
       out += "\\r";
-    } else if (c < 0x20 || c == 0x7F) {
-      append_escape(out, c);
-    } else if (c < 0x80) {
-      out += char(c);
+    } else if (unit.kind == Unit::control) {
+      append_escape(out, unit.code);
+    } else if (unit.kind == Unit::malformed) {
+      append_escape(out, 0xFFFD);
+    } else if (unit.code == 0x2028 || unit.code == 0x2029) {
+      // Valid JSON, but they end a line in JavaScript.
+      append_escape(out, unit.code);
     } else {
-      unsigned code = 0;
-      used = utf8_sequence(text, code);
-      if (used == 0) {
-        append_escape(out, 0xFFFD);
-        used = 1;
-      } else if (code == 0x2028 || code == 0x2029) {
-        append_escape(out, code);
-      } else {
-        out.append(text.substr(0, used));
-      }
+      out.append(text.substr(0, unit.length));
     }
-    text.remove_prefix(used);
+    text.remove_prefix(unit.length);
   }
   out += '"';
 }
@@ -85,27 +101,21 @@ void append_json_string(std::string& out, std::string_view text) {
 std::string printable(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  const auto escape = [&](unsigned char byte) {
-    char text[8];
-    std::snprintf(text, sizeof text, "\\x%02x", byte);
-    out += text;
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const unsigned char byte = static_cast<unsigned char>(c);
-    const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if (byte < 0x20 || byte == 0x7F) {
-      escape(byte);
-    } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
-      // U+0080..U+009F, the C1 controls, which some terminals obey as well.
-      escape(byte);
-      escape(next);
-      ++i;
-    } else if (c == '\\') {
-      out += "\\\\";
+  while (!text.empty()) {
+    const Unit unit = next_unit(text);
+    const std::string_view bytes = text.substr(0, unit.length);
+    if (unit.kind != Unit::printable) {
+      for (const char byte : bytes) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(byte));
+        out += hex;
+      }
+    } else if (bytes == "\\") {
+      out += "\\\\";  // so that a name's own "\x1b" is not taken for an escape
     } else {
-      out += c;
+      out.append(bytes);
     }
+    text.remove_prefix(unit.length);
   }
   return out;
 }

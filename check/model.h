@@ -58,6 +58,9 @@ struct FileUse {
 struct Library {
   std::string path;
   platform::LibraryLook look;
+  // Whose rights it was looked at with: those of the account whose file
+  // named it, so that root's report tells nothing that account could not see.
+  uid_t looked_at_as = 0;
 
   // A regular, readable ELF shared object of this machine.
   [[nodiscard]] bool loadable() const {

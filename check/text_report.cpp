@@ -67,7 +67,7 @@ std::string text_report(const Inspection& inspection, const std::vector<Finding>
     for (const Finding& finding : findings) {
       if (finding.manager != view.manager->display_name) continue;
       out += std::string(severity_name(finding.severity)) + ": " + printable(finding.what) + ": " +
-             finding.action + "\n";
+             printable(finding.action) + "\n";
     }
     out += "\n";
   }
@@ -76,7 +76,7 @@ std::string text_report(const Inspection& inspection, const std::vector<Finding>
     if (finding.severity == Severity::problem) ++problems;
     if (!finding.manager.empty()) continue;
     out += std::string(severity_name(finding.severity)) + ": " + printable(finding.what) + ": " +
-           finding.action + "\n";
+           printable(finding.action) + "\n";
   }
   out += problems == 0
              ? "Healthy: both drivers are registered and every data source of theirs "

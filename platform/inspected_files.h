@@ -2,9 +2,11 @@
 // reports on them: nothing is created, changed, executed or loaded, no
 // link is followed where others could plant one, no FIFO or device is
 // opened, and nothing waits. The configuration folders are reached one
-// level at a time through descriptors; a file is opened only after fstatat
-// has seen a regular file at its name, and is checked again on the
-// descriptor, so a name swapped in between is never used.
+// level at a time through descriptors. A name is first held by an O_PATH
+// descriptor, which opens nothing, and judged by fstat on that descriptor;
+// only a regular file is then opened for reading, through the descriptor
+// itself (/proc/self/fd), so a FIFO or a device swapped in at the name is
+// never opened.
 #pragma once
 
 #include <sys/types.h>
@@ -23,11 +25,13 @@ enum class Found {
   regular,      // a regular file, opened when asked for
   link,         // a symbolic link where a file or folder was expected: not followed
   not_regular,  // a FIFO, a device, a socket or a folder
-  unreadable,   // there, but it could not be opened or read
+  unreadable,   // there, but it could not be opened or read, or a folder on the
+                // way is closed to this process
   too_large,    // larger than the caller's bound: not read
 };
 
-// What was seen at a name, as lstat(2) tells it.
+// What was seen at a name, as fstat(2) on a descriptor that holds the name
+// itself tells it.
 struct Seen {
   Found found = Found::missing;
   mode_t mode = 0;  // type and permission bits
@@ -55,8 +59,8 @@ struct Seen {
 
 // What stands at `name` inside `folder`, without following a link; when it
 // is a regular file of at most `max_bytes` and `file` is given, it is opened
-// for reading into `file` (O_NOFOLLOW | O_NONBLOCK, checked again on the
-// descriptor). A larger file is Found::too_large and stays closed.
+// for reading into `file` (O_NONBLOCK | O_NOCTTY, through the descriptor
+// that held the name). A larger file is Found::too_large and stays closed.
 [[nodiscard]] Seen look_at(const UniqueFd& folder, const char* name, off_t max_bytes,
                            UniqueFd* file);
 
@@ -66,8 +70,10 @@ struct Seen {
 
 // A library as a driver manager would load it: by its absolute path (a
 // relative one counts as missing), links followed as the loader follows
-// them (`through_link` says whether the last name was one). Only a regular file is opened, without
-// blocking, and only its header is read and judged.
+// them (`through_link` says whether the last name was one). Only a regular
+// file is opened, without blocking, and only its header is read and judged.
+// What it finds is what this process may see: a path through a folder
+// closed to it is Found::unreadable.
 struct LibraryLook {
   Seen seen;
   bool through_link = false;

@@ -16,7 +16,17 @@ namespace platform {
 
 namespace {
 
-constexpr int kReadWithoutSurprises = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// A name is first held by an O_PATH descriptor, which opens nothing: no
+// device driver's open runs (opening a watchdog device would reboot the
+// machine), no FIFO is waited on. Only once fstat on that very descriptor
+// has seen a regular file is the file opened for reading, through
+// /proc/self/fd, which reopens the inode the descriptor holds and no other:
+// a name swapped for a device in between is never opened. (O_NOFOLLOW goes
+// on the O_PATH open; the reopen must follow the /proc link, and that link
+// can only lead to the inode already held.)
+constexpr int kHoldName = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kHoldTarget = O_PATH | O_CLOEXEC;
+constexpr int kReadHeld = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 Seen seen_from(const struct stat& status, Found found) {
   return {found,           status.st_mode, status.st_uid, status.st_gid,
@@ -33,12 +43,21 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Opens what `before` described and makes sure the descriptor holds that
-// very file, still regular: a name swapped for a FIFO between the look and
-// the open is then neither waited on nor read.
-bool open_checked(int folder, const char* name, int flags, const struct stat& before,
-                  UniqueFd& file) {
-  UniqueFd opened(::openat(folder, name, flags));
+// What a failed lookup says: nothing there, or something this process may
+// not see (a folder on the way closed to it, a name too long, an I/O error).
+Found failed_lookup() {
+  return errno == ENOENT || errno == ENOTDIR ? Found::missing : Found::unreadable;
+}
+
+// Opens for reading the regular file `held` (an O_PATH descriptor) stands
+// for, described by `before`; false, with nothing opened, for anything else.
+bool reopen_regular(const UniqueFd& held, const struct stat& before, UniqueFd& file) {
+  if (!S_ISREG(before.st_mode)) return false;
+  PathBuf proc;
+  char number[24];
+  const int written = std::snprintf(number, sizeof number, "%d", held.get());
+  if (written <= 0 || !proc.assign("/proc/self/fd/") || !proc.append(number)) return false;
+  UniqueFd opened(::open(proc.c_str(), kReadHeld));
   struct stat after;
   if (!opened.valid() || ::fstat(opened.get(), &after) != 0 || !S_ISREG(after.st_mode) ||
       !same_file(before, after)) {
@@ -99,15 +118,24 @@ UniqueFd open_folder_at(const UniqueFd& folder, const char* name) {
 }
 
 Seen look_at(const UniqueFd& folder, const char* name, off_t max_bytes, UniqueFd* file) {
+  if (!folder.valid()) return {};
+  const UniqueFd held(::openat(folder.get(), name, kHoldName));
+  if (!held.valid()) {
+    Seen seen;
+    seen.found = failed_lookup();
+    return seen;
+  }
   struct stat status;
-  if (!folder.valid() || ::fstatat(folder.get(), name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    return {};
+  if (::fstat(held.get(), &status) != 0) {
+    Seen seen;
+    seen.found = Found::unreadable;
+    return seen;
   }
   Seen seen = seen_from(status, kind_of(status.st_mode));
   if (seen.found != Found::regular || file == nullptr) return seen;
   if (status.st_size > max_bytes) {
     seen.found = Found::too_large;
-  } else if (!open_checked(folder.get(), name, kReadWithoutSurprises, status, *file)) {
+  } else if (!reopen_regular(held, status, *file)) {
     seen.found = Found::unreadable;
   }
   return seen;
@@ -121,19 +149,40 @@ bool name_of_open_file(const UniqueFd& file, PathBuf& name) {
 
 LibraryLook look_at_library(const char* path) {
   LibraryLook look;
-  struct stat named, status;
   // A relative name would be looked for in whatever folder the check was
   // started in, which says nothing of what a driver manager would load.
-  if (path[0] != '/' || ::lstat(path, &named) != 0) return look;
-  look.through_link = S_ISLNK(named.st_mode);
-  if (::stat(path, &status) != 0) {
-    look.seen = seen_from(named, Found::missing);  // a dangling link
+  if (path[0] != '/') return look;
+  UniqueFd held(::open(path, kHoldName));
+  struct stat named, status;
+  if (!held.valid()) {
+    look.seen.found = failed_lookup();
     return look;
+  }
+  if (::fstat(held.get(), &named) != 0) {
+    look.seen.found = Found::unreadable;
+    return look;
+  }
+  look.through_link = S_ISLNK(named.st_mode);
+  if (look.through_link) {
+    // Followed as the loader follows it; what the name leads to now is what
+    // is judged, whatever the link said a moment ago.
+    held.reset(::open(path, kHoldTarget));
+    if (!held.valid()) {
+      const Found found = failed_lookup();
+      look.seen = seen_from(named, found);  // missing: a dangling link
+      return look;
+    }
+    if (::fstat(held.get(), &status) != 0) {
+      look.seen.found = Found::unreadable;
+      return look;
+    }
+  } else {
+    status = named;
   }
   look.seen = seen_from(status, kind_of(status.st_mode));
   if (look.seen.found != Found::regular) return look;
   UniqueFd file;
-  if (!open_checked(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, status, file)) {
+  if (!reopen_regular(held, status, file)) {
     look.seen.found = Found::unreadable;
     return look;
   }

@@ -3,9 +3,16 @@
 // its output forms, and against files planted to make it follow a link or
 // wait for ever.
 #include <elf.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <algorithm>
 #include <cstdlib>
@@ -46,6 +53,73 @@ std::string json_escaped(const std::string& text) {
   for (const char c : text) escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
   return escaped;
 }
+
+// The entry of the JSON report's data source `name`, up to its library's end.
+std::string json_data_source(const std::string& report, const std::string& name) {
+  const std::size_t at = report.find("{\"name\":\"" + name + "\",\"scope\"");
+  if (at == std::string::npos) return "";
+  return report.substr(at, report.find("\"points_at_registered\"", at) - at);
+}
+
+// The first byte of `text` that a terminal could take for something other
+// than a printable character or the end of a line: a C0 control but the
+// newline, DEL, a C1 control or a byte of malformed UTF-8. npos when none.
+std::size_t first_unprintable(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\n' || (byte >= 0x20 && byte < 0x7F)) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = byte >= 0xF0 && byte <= 0xF4   ? 4
+                               : byte >= 0xE0 && byte <= 0xEF ? 3
+                               : byte >= 0xC2 && byte <= 0xDF ? 2
+                                                              : 0;
+    if (length == 0 || i + length > text.size()) return i;
+    unsigned code = byte & (0xFF >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return i;
+      code = code << 6 | (next & 0x3F);
+    }
+    const unsigned minimum = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    if (code < minimum || code <= 0x9F || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      return i;
+    }
+    i += length;
+  }
+  return std::string::npos;
+}
+
+// Counts the opens inotify sees of the files it is given: an O_PATH
+// descriptor is no open, reading or waiting on the file is.
+class OpenWatch {
+ public:
+  OpenWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  ~OpenWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void watch(const std::string& host_path) {
+    ASSERT_GE(::inotify_add_watch(fd_, host_path.c_str(), IN_OPEN), 0) << host_path;
+  }
+  // Opens since the last call.
+  int opens() const {
+    int count = 0;
+    alignas(inotify_event) char events[4096];
+    ssize_t got;
+    while ((got = ::read(fd_, events, sizeof events)) > 0) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->mask & IN_OPEN) ++count;
+        at += ssize_t(sizeof(inotify_event) + event->len);
+      }
+    }
+    return count;
+  }
+
+ private:
+  int fd_;
+};
 
 // Whether the JSON report holds to the shipped schema; the reason otherwise.
 std::string schema_violation(const Sandbox& box, const std::string& report) {
@@ -389,6 +463,219 @@ TEST_P(Check, AnOrdinaryAccountSeesTheSameHealthyInstall) {
   EXPECT_EQ(schema_violation(*box, json.out), "");
   EXPECT_TRUE(contains(json.out, "\"running_account\":\"ann\"")) << json.out;
   EXPECT_TRUE(contains(json.out, "\"path\":\"/Users/ann/Library/ODBC/odbc.ini\"")) << json.out;
+}
+
+// A path in an account's file is looked at with that account's rights:
+// root's report tells of root's own 0700 folder no more than ann could see,
+// whereas the same path in the system's file is root's to look at.
+TEST_P(Check, AnAccountsDriverPathIsLookedAtWithThatAccountsRights) {
+  install();
+  // A library of ours by its path, in a folder of root's that only root may
+  // search.
+  const std::string secret = std::string(sandbox::kRootHome) + "/secret";
+  const std::string key = secret + expected::kAnsiLibrary;
+  box->make_dir(secret, 0700);
+  box->write_file(key, "root's secret", 0600);
+  box->write_file("/Users/ann/Library/ODBC/odbc.ini",
+                  "[Peek]\nDriver = " + key + "\n\n[Probe]\nDriver = " + secret + "/nothing.so\n",
+                  0644, 501, 20);
+  box->write_file(
+      "/Library/ODBC/odbc.ini",
+      box->read_file("/Library/ODBC/odbc.ini") + "\n[Root Peek]\nDriver = " + key + "\n", 0664, 0,
+      80);
+
+  struct Case {
+    const char* what;
+    std::string as;
+  };
+  const Case cases[] = {{"root", ""}, {"ann herself", "501:20"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sandbox::RunOptions how = options();
+    how.as = c.as;
+    const sandbox::RunResult json = check({"--json", "--all-accounts"}, how);
+    EXPECT_EQ(json.status, 1) << json.out << json.err;
+    EXPECT_EQ(schema_violation(*box, json.out), "");
+    const std::string peek = json_data_source(json.out, "Peek");
+    EXPECT_TRUE(contains(peek, "\"account\":\"ann\"")) << json.out;
+    EXPECT_TRUE(contains(peek, "\"library\":{\"path\":\"" + key +
+                                   "\",\"state\":\"unreadable\","
+                                   "\"through_link\":false,\"elf\":null,\"loadable\":false}"))
+        << peek;
+    // Whether something is missing in root's folder is not ann's to learn.
+    EXPECT_FALSE(contains(json.out, "nothing.so")) << json.out;
+    if (c.as.empty()) {
+      EXPECT_TRUE(contains(json_data_source(json.out, "Root Peek"),
+                           "\"state\":\"regular\",\"through_link\":false,\"elf\":\"not-elf\""))
+          << json.out;
+    }
+  }
+  const sandbox::RunResult text = check({"--all-accounts"});
+  EXPECT_TRUE(contains(text.out,
+                       "problem: user data source \"Peek\" of ann in "
+                       "/Users/ann/Library/ODBC/odbc.ini: its Driver " +
+                           key + " cannot be read"))
+      << text.out;
+}
+
+// The same holds for a destination tree an account owns: the Driver paths
+// its registration names are that account's to name.
+TEST_P(Check, ADestinationAccountsDriverPathsAreLookedAtWithItsRights) {
+  const std::string secret = std::string(sandbox::kRootHome) + "/secret";
+  const std::string key = secret + expected::kAnsiLibrary;
+  box->make_dir(secret, 0700);
+  box->write_file(key, "root's secret", 0600);
+  const std::string volume = "/Volumes/Ann";
+  box->make_dir(volume, 0755, 501, 20);
+  box->make_dir(volume + "/Library", 0755, 501, 20);
+  box->make_dir(volume + "/Library/ODBC", 0755, 501, 20);
+  box->write_file(
+      volume + "/Library/ODBC/odbcinst.ini",
+      "[" + std::string(expected::kAnsi) + "]\nDriver = " + key + "\nSetup = " + key + "\n", 0644,
+      501, 20);
+  const sandbox::RunResult json = check({"--json", volume});
+  EXPECT_EQ(schema_violation(*box, json.out), "");
+  EXPECT_TRUE(contains(json.out, "\"driver\":{\"path\":\"" + key + "\",\"state\":\"unreadable\""))
+      << json.out;
+  EXPECT_TRUE(contains(json.out, "\"setup\":{\"path\":\"" + key + "\",\"state\":\"unreadable\""))
+      << json.out;
+  EXPECT_FALSE(
+      contains(json.out, "\"state\":\"regular\",\"through_link\":false,\"elf\":\"not-elf\""))
+      << json.out;
+}
+
+// A data source's name may carry any byte: the text report escapes every
+// byte that is not printable UTF-8, the JSON report stays valid JSON.
+TEST_P(Check, HostileBytesInADataSourceNameAreEscapedInTextAndValidInJson) {
+  install();
+  const std::string name =
+      "Evil\x9b"
+      "2J\x1b[31m\x07\xc2\x9b\xff\x7f\xe2\x82 Z\xc3\xbcrich";
+  box->write_file("/Library/ODBC/odbc.ini",
+                  box->read_file("/Library/ODBC/odbc.ini") + "\n[" + name +
+                      "]\nDriver = " + expected::kAnsiLibrary + "\n",
+                  0664, 0, 80);
+  const sandbox::RunResult text = check();
+  EXPECT_EQ(text.status, 0) << text.out;
+  EXPECT_EQ(first_unprintable(text.out), std::string::npos) << text.out;
+  EXPECT_TRUE(contains(text.out,
+                       "\"Evil\\x9b2J\\x1b[31m\\x07\\xc2\\x9b\\xff\\x7f\\xe2\\x82 Zürich\", "
+                       "system, ANSI driver"))
+      << text.out;
+
+  const sandbox::RunResult json = check({"--json"});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(schema_violation(*box, json.out), "");
+  EXPECT_TRUE(contains(json.out,
+                       "\"name\":\"Evil\\ufffd2J\\u001b[31m\\u0007\\u009b\\ufffd\\u007f"
+                       "\\ufffd\\ufffd Zürich\""))
+      << json.out;
+}
+
+// A finding's advice may name the data source too ("set Driver in [...]"):
+// it is escaped by the same rule.
+TEST_P(Check, AHostileNameInAFindingsAdviceIsEscapedToo) {
+  install();
+  const std::string name =
+      "Evil\x9b"
+      "2J\x1b[31m";
+  box->write_file("/Users/ann/Library/ODBC/odbc.ini",
+                  "[ODBC Data Sources]\n" + name + " = Halvoren Zephrane ODBC Driver\n", 0644, 501,
+                  20);
+  const sandbox::RunResult text = check({"--all-accounts"});
+  EXPECT_EQ(text.status, 1) << text.out;
+  EXPECT_EQ(first_unprintable(text.out), std::string::npos) << text.out;
+  EXPECT_TRUE(contains(text.out, "has no Driver entry: set Driver in [Evil\\x9b2J\\x1b[31m] to "))
+      << text.out;
+}
+
+// A FIFO, a device node and a link to /dev/null at paths the files name,
+// the system's and an account's: each is told for what it is, and neither
+// the FIFO nor the device is ever opened.
+TEST_P(Check, AFifoOrADeviceAtANamedPathIsNeverOpened) {
+  install();
+  box->make_dir("/Users/ann/lib", 0755, 501, 20);
+  box->make_dir("/opt/trap");
+  for (const std::string folder : {"/Users/ann/lib", "/opt/trap"}) {
+    ASSERT_EQ(::mkfifo(box->host(folder + "/fifo.so").c_str(), 0666), 0);
+    ASSERT_EQ(::mknod(box->host(folder + "/device.so").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    box->symlink("/dev/null", folder + "/null.so");
+  }
+  const auto data_sources = [](const std::string& folder, const std::string& prefix) {
+    std::string listing = "[ODBC Data Sources]\n", sections;
+    for (const char* kind : {"fifo", "device", "null"}) {
+      listing += prefix + kind + " = Halvoren Zephrane ODBC Driver\n";
+      sections += "\n[" + prefix + kind + "]\nDriver = " + folder + "/" + kind + ".so\n";
+    }
+    return listing + sections;
+  };
+  box->write_file("/Users/ann/Library/ODBC/odbc.ini", data_sources("/Users/ann/lib", "ann "), 0644,
+                  501, 20);
+  box->write_file("/Library/ODBC/odbc.ini", data_sources("/opt/trap", "system "), 0664, 0, 80);
+  OpenWatch watch;
+  for (const std::string folder : {"/Users/ann/lib", "/opt/trap"}) {
+    for (const char* kind : {"fifo", "device"}) watch.watch(box->host(folder + "/" + kind + ".so"));
+  }
+
+  const sandbox::RunResult json = check({"--json", "--all-accounts"});
+  EXPECT_EQ(json.status, 1) << "137 means it hung: " << json.out << json.err;
+  EXPECT_EQ(schema_violation(*box, json.out), "");
+  for (const std::string prefix : {"ann ", "system "}) {
+    for (const char* kind : {"fifo", "device", "null"}) {
+      const std::string entry = json_data_source(json.out, prefix + kind);
+      SCOPED_TRACE(prefix + kind);
+      EXPECT_TRUE(contains(entry, "\"state\":\"not-regular\"")) << json.out;
+      EXPECT_TRUE(contains(entry, std::string("\"through_link\":") +
+                                      (std::string(kind) == "null" ? "true" : "false")))
+          << entry;
+    }
+  }
+  EXPECT_EQ(watch.opens(), 0);
+}
+
+// A FIFO swapped in for a regular file over and over while the check runs,
+// at every path of an account's and of the system's data sources: whatever
+// moment the swap falls on, the FIFO is never opened.
+TEST_P(Check, AFifoSwappedInAtANamedPathIsNeverOpened) {
+  install();
+  constexpr int kPaths = 160;
+  box->make_dir("/Users/ann/lib", 0755, 501, 20);
+  box->make_dir("/opt/swap");
+  OpenWatch watch;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::string ann = "[ODBC Data Sources]\n", system = ann, ann_sections, system_sections;
+  for (int i = 0; i < kPaths; ++i) {
+    const std::string folder = i % 2 == 0 ? "/Users/ann/lib" : "/opt/swap";
+    const std::string library = folder + "/lib" + std::to_string(i) + ".so";
+    const std::string trap = folder + "/trap" + std::to_string(i);
+    box->write_file(library, "not a library", 0644, i % 2 == 0 ? 501 : 0, 20);
+    ASSERT_EQ(::mkfifo(box->host(trap).c_str(), 0666), 0);
+    watch.watch(box->host(trap));
+    pairs.push_back({box->host(library), box->host(trap)});
+    const std::string entry = "Swap " + std::to_string(i);
+    (i % 2 == 0 ? ann : system) += entry + " = Halvoren Zephrane ODBC Driver\n";
+    (i % 2 == 0 ? ann_sections : system_sections) +=
+        "\n[" + entry + "]\nDriver = " + library + "\n";
+  }
+  box->write_file("/Users/ann/Library/ODBC/odbc.ini", ann + ann_sections, 0644, 501, 20);
+  box->write_file("/Library/ODBC/odbc.ini", system + system_sections, 0664, 0, 80);
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      for (const auto& [library, trap] : pairs) {
+        (void)::renameat2(AT_FDCWD, library.c_str(), AT_FDCWD, trap.c_str(), RENAME_EXCHANGE);
+      }
+    }
+  });
+  for (int run = 0; run < 4; ++run) {
+    const sandbox::RunResult json = check({"--json", "--all-accounts"});
+    EXPECT_EQ(json.status, 1) << "137 means it hung: " << json.err;
+    EXPECT_EQ(schema_violation(*box, json.out), "");
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(watch.opens(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(DriverManagers, Check, ::testing::ValuesIn(kManagers),
