@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include "check/inspector.h"
+#include "platform/destination_path.h"
 
 namespace check::inspecting {
 
@@ -43,9 +44,11 @@ void Inspector::run() {
       expectations_.destination = {kSystemFileMode, false, kSystemOwner, kAdministratorsGroup};
     }
   }
-  platform::TreeOwner owner{};
-  if (destination_given_ && platform::destination_open_to_others(true, prefix_, owner)) {
-    destination_owner_ = owner;
+  // Judged as the setup judges it: by every folder its lookup passes through.
+  platform::ResolvedDestination resolved;
+  if (destination_given_ && platform::resolve_destination(prefix_, resolved) == 0 &&
+      resolved.open_to_others) {
+    destination_owner_ = resolved.owner;
   }
   find_homes();
 
