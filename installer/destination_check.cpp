@@ -4,6 +4,7 @@
 
 #include "outcome/outcome_lines.h"
 #include "platform/odbc_files.h"
+#include "platform/text_units.h"
 #include "registration/driver_table.h"
 
 namespace installer {
@@ -21,35 +22,11 @@ bool holds_control_byte(std::string_view text) {
   return false;
 }
 
-// The length of the printable UTF-8 character at the start of `text`, or 0
-// when its first byte starts none: a control, a C1 control (U+0080..U+009F,
-// which some terminals obey), a stray or overlong byte, a surrogate.
+// The length of the printable UTF-8 character at the start of `text`, or
+// 0 when its first byte starts none, by the reports' one rule.
 std::size_t printable_character(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return control_byte(lead) ? 0 : 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xbf;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-    if (lead == 0xc2) low = 0xa0;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) low = 0xa0;
-    if (lead == 0xed) high = 0x9f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
-  }
-  return length;
+  const platform::TextUnit unit = platform::next_text_unit(text);
+  return unit.kind == platform::TextUnit::printable ? unit.length : 0;
 }
 
 bool append_escaped(FailureLine& line, unsigned char byte) {
