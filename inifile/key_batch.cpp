@@ -213,6 +213,7 @@ bool KeyBatch::decide_tidied() {
 // and whether a section is tidied decides how it is walked; where the
 // values alone cannot tell, a first walk that writes nothing finds out.
 Outcome KeyBatch::rewrite(FileLines& lines, ByteSink& sink) {
+  start_over();
   last_success_ = static_cast<uint32_t>(count_ - 1);
   const bool last_is_sure = !changes_[count_ - 1].request.value_leaves_run_open;
   if (!decide_tidied() || !last_is_sure) {
@@ -246,6 +247,17 @@ Outcome KeyBatch::rewrite(FileLines& lines, ByteSink& sink) {
 }
 
 bool KeyBatch::refused(size_t index) const { return changes_[index].refused; }
+
+// A pass may be made again over a file that changed meanwhile: nothing that
+// an earlier walk learned from the older bytes may carry over.
+void KeyBatch::start_over() {
+  for (size_t c = 0; c < count_; ++c) changes_[c].refused = false;
+  for (size_t k = 0; k < key_count_; ++k) keys_[k].placed = false;
+  for (size_t s = 0; s < section_count_; ++s) {
+    sections_[s].tidied = true;
+    sections_[s].met = false;
+  }
+}
 
 Outcome KeyBatch::walk(FileLines& lines, ByteSink& sink) {
   sink_ = &sink;

@@ -79,6 +79,7 @@ class [[gnu::visibility("hidden")]] KeyBatch {
   void put_key(uint32_t key, LineText * line, size_t end);
   bool trimmed_later(uint32_t change) const;
   bool decide_tidied();
+  void start_over();
 
   Change* changes_ = nullptr;
   Key* keys_ = nullptr;

@@ -77,8 +77,9 @@ bool TempFile::take_owner_and_mode(const struct stat& old) {
   return fchmod(fd_.get(), mode) == 0;
 }
 
-bool TempFile::commit(const char* target_name) {
-  if (fsync(fd_.get()) != 0 || !fd_.close()) return false;
+bool TempFile::make_durable() { return fsync(fd_.get()) == 0 && fd_.close(); }
+
+bool TempFile::rename_over(const char* target_name) {
   if (renameat(folder_, name_.c_str(), folder_, target_name) != 0) return false;
   named_ = false;
   return true;

@@ -32,8 +32,10 @@ class [[gnu::visibility("hidden")]] TempFile {
   // permission bits (less set-id bits when the owner could not be kept).
   [[nodiscard]] bool take_owner_and_mode(const struct stat& old);
   // Durable first, then visible: the rename must never expose a file whose
-  // bytes are still only in memory.
-  [[nodiscard]] bool commit(const char* target_name);
+  // bytes are still only in memory. The two are apart so that the caller can
+  // look at the target once more between them, as late as it can.
+  [[nodiscard]] bool make_durable();
+  [[nodiscard]] bool rename_over(const char* target_name);
 
  private:
   [[nodiscard]] bool make_name(const char* target_name);

@@ -335,6 +335,14 @@ int ini_get_short(IniFile *handle, const char *section_name, const char *key_nam
 #define INI_LOCK_WAIT_SECONDS 30
 #endif
 
+/* How many passes a call makes over a file that changes in place under it
+ * (someone rewrote it without taking the lock, as the driver managers do)
+ * before it gives up with EBUSY. A driver manager's installer call rewrites
+ * a file once or a few times in a row, which these passes, with pauses of 1,
+ * 2, 4 ... 64 ms between them (127 ms in all), outlast; a writer that never
+ * stops costs the call eight passes over the file, not more. */
+#define INI_CHANGED_FILE_PASSES 8
+
 /* Sets, deletes or removes as above by replacing the file: 0, or -1 and errno. */
 int ini_write_key(const char *section_name, const char *key_name, const char *new_value,
                   const char *path);
