@@ -152,8 +152,9 @@ uint32_t KeyBatch::find_or_add_key(uint32_t section, uint32_t change) {
 
 // The section group a target header stands for: "[name]" with the name of
 // a group whose sections are walked, case ignored; kNone for any other line.
-uint32_t KeyBatch::find_section(LineText& line, size_t end) const {
-  if (!is_header(line, end)) return kNone;
+uint32_t KeyBatch::find_section(LineText& line) const {
+  const size_t end = line.size() > 0 && line.at(0) == '[' ? header_end(line) : 0;
+  if (end == 0) return kNone;
   size_t slot = hash_line(kHashStart, line, 1, end - 1) & table_mask_;
   for (; section_table_[slot] != 0; slot = (slot + 1) & table_mask_) {
     const uint32_t found = section_table_[slot] - 1;
@@ -169,7 +170,7 @@ uint32_t KeyBatch::find_section(LineText& line, size_t end) const {
 bool KeyBatch::is_target(const void* batch, const char* line, size_t size) {
   LineText text(-1, nullptr);
   text.set_resident(line, size);
-  return static_cast<const KeyBatch*>(batch)->find_section(text, size) != kNone;
+  return static_cast<const KeyBatch*>(batch)->find_section(text) != kNone;
 }
 
 // The key group of `section` that a key line names: what stands before its
@@ -282,12 +283,12 @@ Outcome KeyBatch::walk(FileLines& lines, ByteSink& sink) {
 void KeyBatch::take(LineText& line) {
   const size_t end = trimmed_size(line);
   if (where_ == Where::outside) {
-    const uint32_t entered = find_section(line, end);
+    const uint32_t entered = find_section(line);
     put_line(line, end, *sink_);
     if (entered != kNone) enter(entered);
     return;
   }
-  if (is_header(line, end)) {
+  if (is_header(line)) {
     // The header ends the section; a call for the section it opens meets it
     // from outside, unless it opens the same one.
     if (where_ == Where::first) put_missing_keys(current_);
@@ -295,7 +296,7 @@ void KeyBatch::take(LineText& line) {
     put_line(line, end, *sink_);
     const uint32_t left = current_;
     where_ = Where::outside;
-    const uint32_t entered = find_section(line, end);
+    const uint32_t entered = find_section(line);
     if (entered != kNone && entered != left) enter(entered);
     return;
   }

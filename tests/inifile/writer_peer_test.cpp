@@ -155,6 +155,8 @@ const OnePeerWrite kOnePeerWrite[] = {
     {"removed", PeerAct::remove, "", "[Sec]\nKey = v\n", 1},
 };
 
+void PrintTo(const OnePeerWrite& c, std::ostream* out) { *out << c.name; }
+
 class WriterPeerOnce : public WriterPeer, public ::testing::WithParamInterface<OnePeerWrite> {};
 
 void act(PeerAct act, const std::string& path, const std::string& bytes) {
