@@ -179,6 +179,7 @@ Outcome rewrite_file(FileChange& change, int folder, const char* name, int input
   ReadMark mark;
   const Outcome named = mark_before_read(folder, name, input, mark);
   if (named != Outcome::done) return named;
+  remove_leftovers(folder, name);
 
   Buffers buffers;
   TempFile temp(folder);
@@ -190,7 +191,9 @@ Outcome rewrite_file(FileChange& change, int folder, const char* name, int input
   if (!temp.make_durable()) return Outcome::failed;
   const Outcome as_read = check_as_read(folder, name, input, mark, read, buffers.read());
   if (as_read != Outcome::done) return as_read;
-  if (!temp.rename_over(name)) return Outcome::failed;
+  // A temporary file that is gone was taken for a leftover by a call that
+  // locked a file someone put at the name meanwhile: look again.
+  if (!temp.rename_over(name)) return errno == ENOENT ? Outcome::changed : Outcome::failed;
   return sync_folder(folder) ? Outcome::done : Outcome::unsynced;
 }
 
@@ -241,6 +244,7 @@ Outcome append_to_unreadable(const Request& request, int folder, const char* nam
     if (created) remove_created(folder, name, file.get());
     return ready;
   }
+  remove_leftovers(folder, name);
 
   char buffer[512];
   ByteSink sink(file.get(), buffer, sizeof buffer);

@@ -19,6 +19,18 @@ namespace inifile_detail {
 constexpr size_t kNameStemSize = 160;
 constexpr size_t kTempNameSize = 1 + kNameStemSize + 1 + 16 + 4 + 1;  // "." stem "." hex ".tmp"
 
+// Removes what killed calls on `target_name` left in the folder: regular
+// files of one link that bear exactly the temporary name a call on that
+// target draws, looked at and removed through the folder's descriptor,
+// never through a link. Only the caller holding the target's lock (with the
+// name checked to stand for the locked file) may call it: every live call on
+// the target holds that lock while its temporary file exists, so whatever
+// matches then belongs to a call that died. A name of kNameStemSize bytes or
+// more shares its temporary names' stem with longer names, whose calls hold
+// other locks, so nothing is removed for it. Best effort: what cannot be
+// looked at or removed stays.
+[[gnu::visibility("hidden")]] void remove_leftovers(int folder, const char* target_name);
+
 class [[gnu::visibility("hidden")]] TempFile {
  public:
   explicit TempFile(int folder) : folder_(folder) {}

@@ -25,6 +25,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver_managers.h"
@@ -269,6 +270,43 @@ TEST_F(WriterPeer, ABurstShorterThanTheBoundIsOutlasted) {
   const int last = INI_CHANGED_FILE_PASSES - 1;
   EXPECT_EQ(read_file(path),
             "[Sec]\nKey = v\n\n[Peer]\na = 1\npass = " + std::to_string(last) + "\nmine = 2\n");
+}
+
+// A call on another file in the same folder, made while a call stands
+// between its read and its rename, leaves that call's live temporary file
+// alone: its own lock guards its own target's names only. Targets whose
+// names fill the temporary names' stem share it, so neither takes the
+// other's for a leftover.
+TEST_F(WriterPeer, ACallOnAnotherTargetLeavesALiveTemporaryFileAlone) {
+  const std::string stem(160, 'n');
+  const std::pair<std::string, std::string> pairs[] = {
+      {"odbcinst.ini", "odbc.ini"},
+      {"odbc.ini", "odbcinst.ini"},
+      {stem + "1", stem},
+  };
+  for (const auto& [first, second] : pairs) {
+    SCOPED_TRACE(first.substr(0, 20));
+    ScratchDir dir;
+    const std::string path = dir.file(first);
+    const std::string other = dir.file(second);
+    write_file(path, "[Sec]\nKey = 1\n");
+    write_file(other, "[Sec]\nKey = 1\n");
+    int other_result = -1;
+    std::vector<std::string> during;
+    seams.passes = 0;
+    seams.before_commit = [&](int pass) {
+      if (pass != 1) return;
+      other_result = ini_write_key("Sec", "Key", "w", other.c_str());
+      during = list_dir(dir.path());
+    };
+    EXPECT_EQ(ini_write_key("Sec", "Key", "v", path.c_str()), 0) << strerror(errno);
+    seams.before_commit = nullptr;
+    EXPECT_EQ(other_result, 0);
+    EXPECT_EQ(during.size(), 3u) << "the live temporary file went";
+    EXPECT_EQ(read_file(path), "[Sec]\nKey = v\n");
+    EXPECT_EQ(read_file(other), "[Sec]\nKey = w\n");
+    EXPECT_EQ(list_dir(dir.path()).size(), 2u);
+  }
 }
 
 }  // namespace
