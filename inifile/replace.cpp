@@ -11,6 +11,7 @@
 
 #include "content_digest.h"
 #include "file_io.h"
+#include "read_lease.h"
 #include "temp_file.h"
 
 namespace inifile_detail {
@@ -152,12 +153,15 @@ Outcome compare_content(int input, const ContentDigestValue& read, char* buffer)
 
 // The last look before the rename: the name must still stand for the file
 // that was read, with the same size and change time (and, when that was
-// recent, the same bytes). A writer that takes no lock (the driver managers
-// rewrite in place) may still write between this look and the rename; only
-// its taking the lock could close that gap, so the look comes last, after
-// the new file is durable, and the rename follows at once.
+// recent, the same bytes), and nobody may have opened it for writing since
+// the read began, where a lease tells. A writer that takes no lock (the
+// driver managers rewrite in place) may still open it between this look and
+// the rename; without a lease only its taking the lock could close that gap,
+// so the look comes last, after the new file is durable, and the rename
+// follows at once.
 Outcome check_as_read(int folder, const char* name, int input, const ReadMark& mark,
-                      const ContentDigestValue& read, char* buffer) {
+                      const ContentDigestValue& read, char* buffer, const ReadLease& lease) {
+  if (!lease.intact()) return Outcome::changed;
   if (mark.recent) {
     const Outcome bytes = compare_content(input, read, buffer);
     if (bytes != Outcome::done) return bytes;
@@ -168,14 +172,40 @@ Outcome check_as_read(int folder, const char* name, int input, const ReadMark& m
   return same_state(now, mark.file) ? Outcome::done : Outcome::changed;
 }
 
+// Puts the new file in place. Under a lease, the two files are swapped
+// rather than the old one dropped: a writer that opened the old file in the
+// very moment waits for the lease inside its open, and gets its file back at
+// the name, to write it there; the call then reads it again. Without a lease
+// or a swap, a plain rename.
+Outcome put_in_place(TempFile& temp, const char* name, ReadLease& lease) {
+  if (lease.held()) {
+    if (temp.exchange_with(name)) {
+      if (lease.intact()) return Outcome::done;  // the old file goes with the temporary name
+      if (temp.exchange_with(name)) return Outcome::changed;
+      return Outcome::done;  // the new content stays in place
+    }
+    if (errno != EINVAL && errno != ENOSYS)
+      return errno == ENOENT ? Outcome::changed : Outcome::failed;
+  }
+  // A temporary file that is gone was taken for a leftover by a call that
+  // locked a file someone put at the name meanwhile: look again.
+  if (!temp.rename_over(name)) return errno == ENOENT ? Outcome::changed : Outcome::failed;
+  return Outcome::done;
+}
+
 Outcome rewrite_file(FileChange& change, int folder, const char* name, int input,
-                     const Deadline& deadline) {
+                     const Deadline& deadline, bool wait_for_writers) {
   struct stat opened_as;
   const Outcome opened = check_opened(input, opened_as);
   if (opened != Outcome::done) return opened;
   if (faccessat(folder, name, R_OK, AT_SYMLINK_NOFOLLOW) != 0) return Outcome::failed;
   const Outcome locked = lock_file(input, deadline);
   if (locked != Outcome::done) return locked;
+  // Someone who has the file open for writing may be halfway through
+  // rewriting it: the call waits (the caller's pauses), and only on its last
+  // pass goes ahead on what the file holds, as it would without a lease.
+  ReadLease lease(input);
+  if (lease.take() == ReadLease::Start::busy && wait_for_writers) return Outcome::changed;
   ReadMark mark;
   const Outcome named = mark_before_read(folder, name, input, mark);
   if (named != Outcome::done) return named;
@@ -189,11 +219,11 @@ Outcome rewrite_file(FileChange& change, int folder, const char* name, int input
   const Outcome rewritten = stream_rewrite(change, input, temp.fd(), buffers, read);
   if (rewritten != Outcome::done) return rewritten;
   if (!temp.make_durable()) return Outcome::failed;
-  const Outcome as_read = check_as_read(folder, name, input, mark, read, buffers.read());
+  const Outcome as_read = check_as_read(folder, name, input, mark, read, buffers.read(), lease);
   if (as_read != Outcome::done) return as_read;
-  // A temporary file that is gone was taken for a leftover by a call that
-  // locked a file someone put at the name meanwhile: look again.
-  if (!temp.rename_over(name)) return errno == ENOENT ? Outcome::changed : Outcome::failed;
+  const Outcome placed = put_in_place(temp, name, lease);
+  lease.release();
+  if (placed != Outcome::done) return placed;
   return sync_folder(folder) ? Outcome::done : Outcome::unsynced;
 }
 
@@ -276,7 +306,8 @@ Outcome append_to_unreadable(const Request& request, int folder, const char* nam
 // The name is looked at before it is opened, so that only a regular file is
 // opened for reading and only a missing name is created; the descriptor is
 // checked again once open, since the name may change in between.
-Outcome write_once(FileChange& change, const PathParts& parts, const Deadline& deadline) {
+Outcome write_once(FileChange& change, const PathParts& parts, const Deadline& deadline,
+                   bool wait_for_writers) {
   Fd folder(open(parts.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return Outcome::failed;
   struct stat named;
@@ -295,7 +326,7 @@ Outcome write_once(FileChange& change, const PathParts& parts, const Deadline& d
   }
   // The lock lives on `input` and is released only when it closes, after the
   // new file is in place.
-  return rewrite_file(change, folder.get(), parts.name, input.get(), deadline);
+  return rewrite_file(change, folder.get(), parts.name, input.get(), deadline, wait_for_writers);
 }
 
 }  // namespace
@@ -317,7 +348,8 @@ Outcome write_file(FileChange& change, const PathParts& parts) {
   int changed_passes = 0;
   long long pause = kFirstChangedPause;
   for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
-    const Outcome outcome = write_once(change, parts, deadline);
+    const bool last_pass = changed_passes + 1 == INI_CHANGED_FILE_PASSES;
+    const Outcome outcome = write_once(change, parts, deadline, !last_pass);
     if (outcome == Outcome::changed) {
       // Someone who takes no lock rewrote the file during the pass: what was
       // built from the older bytes is dropped, and the file read again.

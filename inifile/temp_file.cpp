@@ -131,6 +131,16 @@ bool TempFile::rename_over(const char* target_name) {
   return true;
 }
 
+bool TempFile::exchange_with(const char* target_name) {
+#if defined(RENAME_EXCHANGE)
+  return renameat2(folder_, name_.c_str(), folder_, target_name, RENAME_EXCHANGE) == 0;
+#else
+  (void)target_name;
+  errno = EINVAL;
+  return false;
+#endif
+}
+
 bool TempFile::make_name(const char* target_name) {
   size_t stem = strlen(target_name);
   if (stem > kNameStemSize) stem = kNameStemSize;

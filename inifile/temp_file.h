@@ -48,6 +48,10 @@ class [[gnu::visibility("hidden")]] TempFile {
   // look at the target once more between them, as late as it can.
   [[nodiscard]] bool make_durable();
   [[nodiscard]] bool rename_over(const char* target_name);
+  // Swaps the temporary file and the target in one step, so that the old
+  // file stays reachable under the temporary name (removed with it, unless
+  // swapped back); EINVAL where the file system cannot swap. Linux only.
+  [[nodiscard]] bool exchange_with(const char* target_name);
 
  private:
   [[nodiscard]] bool make_name(const char* target_name);

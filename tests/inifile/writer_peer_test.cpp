@@ -9,12 +9,16 @@
 // its temporary file durable there, and this binary's fsync runs the peer
 // when that file is a temporary one of the writer's. A file system whose
 // change time cannot tell a rewrite apart is played by this binary's fstat,
-// which can give one file a fixed change time.
+// which can give one file a fixed change time, and one that gives no lease
+// by its fcntl, which can refuse F_SETLEASE. Where the kernel gives the
+// writer a lease, a peer's open for writing waits for it, so such peers run
+// in threads of their own.
 #include <gtest/gtest.h>
 
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -23,8 +27,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -40,6 +46,10 @@ struct Seams {
   // counted from 1.
   std::function<void(int pass)> before_commit;
   int passes = 0;
+  // F_SETLEASE fails with EINVAL, as on a file system without leases.
+  bool refuse_leases = false;
+  // Run by renameat2 before it swaps two files.
+  std::function<void()> before_exchange;
   // When set, the file with this inode reports this change time.
   bool freeze = false;
   dev_t frozen_dev = 0;
@@ -82,6 +92,24 @@ extern "C" int fstat(int fd, struct stat* status) noexcept {
   return fstatat(fd, "", status, AT_EMPTY_PATH);
 }
 
+extern "C" int fcntl(int fd, int command, ...) {
+  va_list arguments;
+  va_start(arguments, command);
+  const long argument = va_arg(arguments, long);
+  va_end(arguments);
+  if (seams.refuse_leases && command == F_SETLEASE) {
+    errno = EINVAL;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_fcntl, fd, command, argument));
+}
+
+extern "C" int renameat2(int from_folder, const char* from, int to_folder, const char* to,
+                         unsigned flags) noexcept {
+  if (seams.before_exchange && (flags & RENAME_EXCHANGE) != 0) seams.before_exchange();
+  return static_cast<int>(syscall(SYS_renameat2, from_folder, from, to_folder, to, flags));
+}
+
 namespace {
 
 using writer_test::list_dir;
@@ -120,10 +148,52 @@ void freeze_change_time_of(const std::string& path) {
   seams.frozen_ctime = status.st_ctim;
 }
 
+// By default as where the kernel gives no lease: the change time, size and
+// bytes alone must tell of the peer's write.
 class WriterPeer : public ::testing::Test {
  protected:
+  void SetUp() override { seams.refuse_leases = true; }
   void TearDown() override { seams = Seams(); }
 };
+
+// The descriptor of this process that holds a lease on the file, or -1.
+int lease_holder_of(const std::string& path) {
+  struct stat wanted {};
+  if (stat(path.c_str(), &wanted) != 0) return -1;
+  for (int fd = 0; fd < 1024; ++fd) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || status.st_ino != wanted.st_ino || status.st_dev != wanted.st_dev)
+      continue;
+    if (fcntl(fd, F_GETLEASE) == F_RDLCK) return fd;
+  }
+  return -1;
+}
+
+// Peers whose opens wait for the writer's lease; joined after the call.
+class PeerThreads {
+ public:
+  ~PeerThreads() { join(); }
+  void start(std::function<void()> body) { threads_.emplace_back(std::move(body)); }
+  void join() {
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+ private:
+  std::vector<std::thread> threads_;
+};
+
+// Starts a peer that opens the file for writing, and returns once its open
+// has broken the writer's lease and waits for it.
+void start_peer_past_the_lease(PeerThreads& peers, const std::string& path,
+                               std::function<void()> body) {
+  const int holder = lease_holder_of(path);
+  ASSERT_GE(holder, 0) << "the writer holds no lease";
+  peers.start(std::move(body));
+  for (int wait = 0; wait < 2000 && fcntl(holder, F_GETLEASE) == F_RDLCK; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_NE(fcntl(holder, F_GETLEASE), F_RDLCK) << "the peer's open did not break the lease";
+}
 
 const std::string kBefore = "[Sec]\nKey = 1\n[Peer]\na = 1\n";
 
@@ -171,28 +241,47 @@ void act(PeerAct act, const std::string& path, const std::string& bytes) {
 
 TEST_P(WriterPeerOnce, TheCallRedoesItsChangeOnWhatThePeerWrote) {
   const OnePeerWrite& c = GetParam();
-  for (const bool batch : {false, true}) {
-    SCOPED_TRACE(batch ? "ini_write_keys" : "ini_write_key");
-    ScratchDir dir;
-    const std::string path = dir.file("odbcinst.ini");
-    write_file(path, kBefore);
-    if (c.act == PeerAct::rewrite_frozen_time) freeze_change_time_of(path);
-    seams.passes = 0;
-    seams.before_commit = [&](int pass) {
-      if (pass == 1) act(c.act, path, c.peer_writes);
-    };
-    if (batch) {
-      IniKeyChange changes[] = {{"Sec", "Key", "v", -1, -1}};
-      EXPECT_EQ(ini_write_keys(changes, 1, path.c_str()), 0) << strerror(errno);
-      EXPECT_EQ(changes[0].result, 0);
-    } else {
-      EXPECT_EQ(ini_write_key("Sec", "Key", "v", path.c_str()), 0) << strerror(errno);
+  for (const bool leases : {false, true}) {
+    for (const bool batch : {false, true}) {
+      SCOPED_TRACE(std::string(batch ? "ini_write_keys" : "ini_write_key") +
+                   (leases ? ", with a lease" : ", without leases"));
+      seams.refuse_leases = !leases;
+      ScratchDir dir;
+      const std::string path = dir.file("odbcinst.ini");
+      write_file(path, kBefore);
+      if (c.act == PeerAct::rewrite_frozen_time) freeze_change_time_of(path);
+      seams.passes = 0;
+      PeerThreads peers;
+      // A rewrite in place opens the file for writing, which waits for the
+      // lease; renames and removals do not.
+      const bool in_thread =
+          leases && (c.act == PeerAct::rewrite || c.act == PeerAct::rewrite_frozen_time);
+      seams.before_commit = [&](int pass) {
+        if (pass != 1) return;
+        if (in_thread) {
+          start_peer_past_the_lease(peers, path, [&] { act(c.act, path, c.peer_writes); });
+        } else {
+          act(c.act, path, c.peer_writes);
+        }
+      };
+      if (batch) {
+        IniKeyChange changes[] = {{"Sec", "Key", "v", -1, -1}};
+        EXPECT_EQ(ini_write_keys(changes, 1, path.c_str()), 0) << strerror(errno);
+        EXPECT_EQ(changes[0].result, 0);
+      } else {
+        EXPECT_EQ(ini_write_key("Sec", "Key", "v", path.c_str()), 0) << strerror(errno);
+      }
+      peers.join();
+      seams.before_commit = nullptr;
+      EXPECT_EQ(read_file(path), c.after);
+      // With a lease, a peer's open tells of its write whatever it writes, so
+      // even a rewrite with the same bytes costs a pass.
+      if (!leases) {
+        EXPECT_EQ(seams.passes, c.passes);
+      }
+      EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"odbcinst.ini"});
+      seams.freeze = false;
     }
-    seams.before_commit = nullptr;
-    EXPECT_EQ(read_file(path), c.after);
-    EXPECT_EQ(seams.passes, c.passes);
-    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"odbcinst.ini"});
-    seams.freeze = false;
   }
 }
 
@@ -307,6 +396,174 @@ TEST_F(WriterPeer, ACallOnAnotherTargetLeavesALiveTemporaryFileAlone) {
     EXPECT_EQ(read_file(other), "[Sec]\nKey = w\n");
     EXPECT_EQ(list_dir(dir.path()).size(), 2u);
   }
+}
+
+// ---- Where the kernel gives a lease ---------------------------------------
+
+bool leases_given(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool given = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+  if (fd >= 0) close(fd);
+  return given;
+}
+
+// A peer halfway through a rewrite in place, as unixODBC writes: the file
+// truncated and its first part written, the rest still to come. The call
+// must not read that first part as the file.
+TEST_F(WriterPeer, AFileHalfRewrittenIsNotReadUntilItsWriterIsDone) {
+  seams.refuse_leases = false;
+  ScratchDir dir;
+  const std::string path = dir.file("odbcinst.ini");
+  write_file(path, kBefore);
+  WRITER_TEST_NEED(leases_given(path), "a file system that gives leases");
+  std::string whole = "[Sec]\nKey = 1\n[Peer]\n";
+  for (int key = 0; key < 200; ++key) whole += "key" + std::to_string(key) + " = peer\n";
+  const size_t half = whole.size() / 2;
+
+  int started[2];
+  ASSERT_EQ(pipe2(started, O_CLOEXEC), 0);
+  const pid_t peer = fork();
+  ASSERT_GE(peer, 0);
+  if (peer == 0) {
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0 || write(fd, whole.data(), half) != static_cast<ssize_t>(half)) _exit(1);
+    if (write(started[1], "s", 1) != 1) _exit(1);
+    usleep(60 * 1000);
+    if (write(fd, whole.data() + half, whole.size() - half) !=
+        static_cast<ssize_t>(whole.size() - half))
+      _exit(1);
+    _exit(close(fd) == 0 ? 0 : 1);
+  }
+  close(started[1]);
+  char byte;
+  ASSERT_EQ(read(started[0], &byte, 1), 1);
+  close(started[0]);
+  EXPECT_EQ(ini_write_key("Sec", "Key", "v", path.c_str()), 0) << strerror(errno);
+  int status = 0;
+  ASSERT_EQ(waitpid(peer, &status, 0), peer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string expected = whole;
+  expected.replace(0, strlen("[Sec]\nKey = 1\n"), "[Sec]\nKey = v\n\n");
+  EXPECT_EQ(read_file(path), expected);
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"odbcinst.ini"});
+}
+
+// A peer that opens the file for writing in the very moment of the commit,
+// after the last look: its open waits for the lease, and when it goes on, it
+// must find its file at the name again, not a file already replaced.
+TEST_F(WriterPeer, APeerThatOpensTheFileAsItIsReplacedGetsItBackAndIsRead) {
+  seams.refuse_leases = false;
+  ScratchDir dir;
+  const std::string path = dir.file("odbc.ini");
+  write_file(path, kBefore);
+  WRITER_TEST_NEED(leases_given(path), "a file system that gives leases");
+  const std::string peer_bytes = kBefore + "late = 1\n";
+  PeerThreads peers;
+  int exchanges = 0;
+  seams.before_exchange = [&] {
+    if (++exchanges == 1)
+      start_peer_past_the_lease(peers, path, [&] { rewrite_in_place(path, peer_bytes); });
+  };
+  EXPECT_EQ(ini_write_key("Sec", "Key", "v", path.c_str()), 0) << strerror(errno);
+  peers.join();
+  seams.before_exchange = nullptr;
+  EXPECT_GE(exchanges, 3);  // swapped, swapped back, and swapped again on the peer's file
+  EXPECT_EQ(read_file(path), "[Sec]\nKey = v\n\n[Peer]\na = 1\nlate = 1\n");
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"odbc.ini"});
+}
+
+// ---- Beside the real driver manager -------------------------------------
+
+// unixODBC's odbcinst, run again and again as another vendor's installer
+// would run it, installs one driver each time into the same odbcinst.ini
+// that a writer of ours changes meanwhile; it rewrites the file in place
+// and takes no lock. Every driver it installed must be in the file at the
+// end: none of our commits may have replaced a file it had written since
+// our read. (Our own keys are not asked for: odbcinst writes back what it
+// read before our commit, which is its failing, not ours.)
+constexpr int kPeerInstalls = 200;
+
+bool have_odbcinst() { return access("/usr/bin/odbcinst", X_OK) == 0; }
+
+std::string peer_driver(int install) { return "Peer Driver " + std::to_string(install); }
+
+// Runs the installs one after another; exits with how many failed.
+pid_t start_odbcinst_loop(const std::string& dir) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  setenv("ODBCSYSINI", dir.c_str(), 1);
+  setenv("HOME", dir.c_str(), 1);
+  unsetenv("ODBCINSTINI");
+  unsetenv("ODBCINI");
+  int failed = 0;
+  for (int install = 0; install < kPeerInstalls; ++install) {
+    const std::string template_file = dir + "/driver.template";
+    const std::string text = "[" + peer_driver(install) + "]\nDriver = /opt/peer/lib" +
+                             std::to_string(install) + ".so\nDescription = from the loop\n";
+    const int fd = open(template_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+      _exit(255);
+    close(fd);
+    const pid_t odbcinst = fork();
+    if (odbcinst == 0) {
+      const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl("/usr/bin/odbcinst", "odbcinst", "-i", "-d", "-f", template_file.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    while (waitpid(odbcinst, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+  }
+  _exit(failed > 250 ? 250 : failed);
+}
+
+TEST(WriterBesideOdbcinst, EveryDriverTheLoopInstalledIsKept) {
+  WRITER_TEST_NEED(have_odbcinst(), "unixODBC's /usr/bin/odbcinst");
+  ScratchDir dir;
+  const std::string path = dir.file("odbcinst.ini");
+  std::string vendor = "[Acme]\n; Acme's own note\nDriver = /opt/acme/libacme.so\n";
+  for (int key = 0; key < 40; ++key) vendor += "Option" + std::to_string(key) + " = on\n";
+  write_file(path, vendor);
+
+  const pid_t loop = start_odbcinst_loop(dir.path());
+  ASSERT_GT(loop, 0);
+  int commits = 0;
+  int busy = 0;
+  std::string other_failures;
+  for (int round = 0;; ++round) {
+    int status = 0;
+    if (waitpid(loop, &status, WNOHANG) == loop) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "odbcinst failed";
+      break;
+    }
+    const std::string key = "k" + std::to_string(round % 16);
+    const std::string value = "v" + std::to_string(round);
+    IniKeyChange changes[] = {{"Zephrane", key.c_str(), value.c_str(), -1, -1},
+                              {"Zephrane", "Round", value.c_str(), -1, -1}};
+    if (ini_write_keys(changes, 2, path.c_str()) == 0) {
+      ++commits;
+    } else if (errno == EBUSY) {
+      ++busy;
+    } else {
+      other_failures += std::string(strerror(errno)) + "\n";
+    }
+  }
+  const std::string after = read_file(path);
+  int lost = 0;
+  for (int install = 0; install < kPeerInstalls; ++install) {
+    if (after.find("[" + peer_driver(install) + "]\n") == std::string::npos) ++lost;
+  }
+  EXPECT_EQ(lost, 0) << "of " << kPeerInstalls << " drivers, beside " << commits << " commits";
+  // odbcinst drops comments and the blanks around '=' when it rewrites.
+  EXPECT_NE(after.find("[Acme]\nDriver=/opt/acme/libacme.so\nOption0=on\n"), std::string::npos);
+  EXPECT_NE(after.find("\nOption39=on\n"), std::string::npos);
+  EXPECT_GT(commits, 0) << busy << " calls ended with EBUSY";
+  EXPECT_EQ(other_failures, "");
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"driver.template", "odbcinst.ini"}));
 }
 
 }  // namespace
