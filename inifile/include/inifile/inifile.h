@@ -329,10 +329,12 @@ int ini_get_short(IniFile *handle, const char *section_name, const char *key_nam
  * Without a lease, nothing can close the moment between the last look and
  * the rename: a writer that opens and writes the file within it, without
  * taking the lock, writes into the file the rename has just replaced. The
- * look is therefore the last thing before the rename. With a lease, only a
- * writer that opens the file while it is swapped out (after the swap, which
- * it then finds in place) and a writer that stops for good halfway through
- * its rewrite are not told apart.
+ * look is therefore the last thing before the rename. With a lease, what is
+ * left is a writer that stays halfway through its rewrite for longer than
+ * the call's pauses: the last pass reads what the file holds by then. Either
+ * way, a writer that read the file before the rename and writes it back
+ * after it replaces this call's change with its own older copy; only
+ * reading the file back tells a caller that.
  *
  * A call makes at most INI_CHANGED_FILE_PASSES passes over a file that keeps
  * changing so, with the pauses given there between them, and then gives -1
