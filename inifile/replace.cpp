@@ -32,10 +32,12 @@ constexpr long long kFirstChangedPause = 1000 * 1000;
 
 // The coarsest change time of a file system the writer may meet: FAT keeps
 // two seconds, HFS+ whole seconds, and Linux stamps changes from a clock that
-// ticks every few milliseconds (4 ms here) unless the file system keeps finer
-// times. A file changed less than this before its read may be rewritten
-// again with the same change time, so its bytes are compared before the
-// commit; an older one would show any change in its change time.
+// ticks every few milliseconds (4 ms at 250 Hz; since 6.13, ext4 and tmpfs
+// stamp a change finely once its file's time has been looked at, which the
+// read's fstat does). A file changed less than this before its read may be
+// rewritten again with the same size and change time, so its bytes are
+// compared before the commit; an older one shows any change in its change
+// time.
 constexpr time_t kChangeTimeSlackSeconds = 2;
 
 // One heap block for every buffer of a call, so memory stays fixed whatever
