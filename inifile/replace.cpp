@@ -182,9 +182,11 @@ Outcome check_as_read(int folder, const char* name, int input, const ReadMark& m
 Outcome put_in_place(TempFile& temp, const char* name, ReadLease& lease) {
   if (lease.held()) {
     if (temp.exchange_with(name)) {
-      if (lease.intact()) return Outcome::done;  // the old file goes with the temporary name
-      if (temp.exchange_with(name)) return Outcome::changed;
-      return Outcome::done;  // the new content stays in place
+      // Kept, or (when it cannot be swapped back) left in place all the
+      // same: either way the old file goes with the temporary name.
+      if (!lease.intact() && temp.exchange_with(name)) return Outcome::changed;
+      temp.discard();
+      return Outcome::done;
     }
     if (errno != EINVAL && errno != ENOSYS)
       return errno == ENOENT ? Outcome::changed : Outcome::failed;

@@ -141,6 +141,11 @@ bool TempFile::exchange_with(const char* target_name) {
 #endif
 }
 
+void TempFile::discard() {
+  if (named_) unlinkat(folder_, name_.c_str(), 0);
+  named_ = false;
+}
+
 bool TempFile::make_name(const char* target_name) {
   size_t stem = strlen(target_name);
   if (stem > kNameStemSize) stem = kNameStemSize;

@@ -52,6 +52,9 @@ class [[gnu::visibility("hidden")]] TempFile {
   // file stays reachable under the temporary name (removed with it, unless
   // swapped back); EINVAL where the file system cannot swap. Linux only.
   [[nodiscard]] bool exchange_with(const char* target_name);
+  // Removes the temporary name now (after a swap, the old file) rather than
+  // when the owner goes.
+  void discard();
 
  private:
   [[nodiscard]] bool make_name(const char* target_name);
