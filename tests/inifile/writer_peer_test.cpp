@@ -34,7 +34,6 @@
 #include <utility>
 #include <vector>
 
-#include "driver_managers.h"
 #include "inifile/inifile.h"
 #include "writer_test_support.h"
 
