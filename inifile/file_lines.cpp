@@ -144,6 +144,12 @@ Run FileLines::take_plain_run(HeaderTest is_target, const void* context) {
 
 bool FileLines::rewind() {
   if (lseek(fd_, 0, SEEK_SET) != 0) return false;
+  if (at_end_) {
+    walks_differ_ = !walks_agree();
+    earlier_walk_ = digest_.value();
+    walked_before_ = true;
+  }
+  digest_.reset();
   buffer_offset_ = 0;
   consumed_ = 0;
   filled_ = 0;
@@ -219,6 +225,7 @@ bool FileLines::refill() {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) at_end_ = true;
+    digest_.add(buffer_ + filled_, static_cast<size_t>(got));
     filled_ += static_cast<size_t>(got);
     return true;
   }

@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/types.h>
 
+#include "content_digest.h"
 #include "file_io.h"
 
 namespace inifile_detail {
@@ -103,6 +104,15 @@ class [[gnu::visibility("hidden")]] FileLines {
   // Goes back to the first byte of the file, for a second walk.
   [[nodiscard]] bool rewind();
 
+  // The digest of every byte this walk has read, in order; after a walk to
+  // the end, of the whole file as it was read.
+  ContentDigestValue digest() const { return digest_.value(); }
+  // False when an earlier walk to the end (see rewind) read other bytes than
+  // this one: the file changed between the walks.
+  bool walks_agree() const {
+    return !walks_differ_ && (!walked_before_ || earlier_walk_ == digest_.value());
+  }
+
   // Inline, with take_resident: they run for every line of the file.
   NextLine next() {
     for (;;) {
@@ -140,6 +150,10 @@ class [[gnu::visibility("hidden")]] FileLines {
   size_t consumed_ = 0;
   size_t filled_ = 0;
   bool at_end_ = false;
+  ContentDigest digest_;
+  ContentDigestValue earlier_walk_ = {0, 0};
+  bool walked_before_ = false;
+  bool walks_differ_ = false;
 };
 
 }  // namespace inifile_detail

@@ -18,6 +18,8 @@ constexpr long long kFirstLockPause = 1000 * 1000;
 constexpr long long kLongestLockPause = 16 * 1000 * 1000;
 static_assert(INI_LOCK_WAIT_SECONDS > 0, "a call must try the lock at least for a moment");
 
+}  // namespace
+
 void pause_for(long long nanoseconds) {
   struct timespec pause = {static_cast<time_t>(nanoseconds / kNanosecondsPerSecond),
                            static_cast<long>(nanoseconds % kNanosecondsPerSecond)};
@@ -25,8 +27,6 @@ void pause_for(long long nanoseconds) {
   // is read from the clock, not counted from pauses.
   nanosleep(&pause, nullptr);
 }
-
-}  // namespace
 
 Deadline::Deadline() {
   clock_gettime(CLOCK_MONOTONIC, &at_);

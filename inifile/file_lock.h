@@ -22,6 +22,9 @@ class [[gnu::visibility("hidden")]] Deadline {
   struct timespec at_;
 };
 
+// Sleeps about that long; an interrupted pause only ends early.
+[[gnu::visibility("hidden")]] void pause_for(long long nanoseconds);
+
 // Takes the file's exclusive lock, polling until the deadline:
 // lock_timed_out when it is not had by then.
 [[gnu::visibility("hidden")]] Outcome lock_file(int fd, const Deadline& deadline);

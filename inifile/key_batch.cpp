@@ -152,8 +152,9 @@ uint32_t KeyBatch::find_or_add_key(uint32_t section, uint32_t change) {
 
 // The section group a target header stands for: "[name]" with the name of
 // a group whose sections are walked, case ignored; kNone for any other line.
-uint32_t KeyBatch::find_section(LineText& line, size_t end) const {
-  if (!is_header(line, end)) return kNone;
+uint32_t KeyBatch::find_section(LineText& line) const {
+  const size_t end = line.size() > 0 && line.at(0) == '[' ? header_end(line) : 0;
+  if (end == 0) return kNone;
   size_t slot = hash_line(kHashStart, line, 1, end - 1) & table_mask_;
   for (; section_table_[slot] != 0; slot = (slot + 1) & table_mask_) {
     const uint32_t found = section_table_[slot] - 1;
@@ -169,7 +170,7 @@ uint32_t KeyBatch::find_section(LineText& line, size_t end) const {
 bool KeyBatch::is_target(const void* batch, const char* line, size_t size) {
   LineText text(-1, nullptr);
   text.set_resident(line, size);
-  return static_cast<const KeyBatch*>(batch)->find_section(text, size) != kNone;
+  return static_cast<const KeyBatch*>(batch)->find_section(text) != kNone;
 }
 
 // The key group of `section` that a key line names: what stands before its
@@ -213,6 +214,7 @@ bool KeyBatch::decide_tidied() {
 // and whether a section is tidied decides how it is walked; where the
 // values alone cannot tell, a first walk that writes nothing finds out.
 Outcome KeyBatch::rewrite(FileLines& lines, ByteSink& sink) {
+  start_over();
   last_success_ = static_cast<uint32_t>(count_ - 1);
   const bool last_is_sure = !changes_[count_ - 1].request.value_leaves_run_open;
   if (!decide_tidied() || !last_is_sure) {
@@ -247,6 +249,17 @@ Outcome KeyBatch::rewrite(FileLines& lines, ByteSink& sink) {
 
 bool KeyBatch::refused(size_t index) const { return changes_[index].refused; }
 
+// A pass may be made again over a file that changed meanwhile: nothing that
+// an earlier walk learned from the older bytes may carry over.
+void KeyBatch::start_over() {
+  for (size_t c = 0; c < count_; ++c) changes_[c].refused = false;
+  for (size_t k = 0; k < key_count_; ++k) keys_[k].placed = false;
+  for (size_t s = 0; s < section_count_; ++s) {
+    sections_[s].tidied = true;
+    sections_[s].met = false;
+  }
+}
+
 Outcome KeyBatch::walk(FileLines& lines, ByteSink& sink) {
   sink_ = &sink;
   where_ = Where::outside;
@@ -270,12 +283,12 @@ Outcome KeyBatch::walk(FileLines& lines, ByteSink& sink) {
 void KeyBatch::take(LineText& line) {
   const size_t end = trimmed_size(line);
   if (where_ == Where::outside) {
-    const uint32_t entered = find_section(line, end);
+    const uint32_t entered = find_section(line);
     put_line(line, end, *sink_);
     if (entered != kNone) enter(entered);
     return;
   }
-  if (is_header(line, end)) {
+  if (is_header(line)) {
     // The header ends the section; a call for the section it opens meets it
     // from outside, unless it opens the same one.
     if (where_ == Where::first) put_missing_keys(current_);
@@ -283,7 +296,7 @@ void KeyBatch::take(LineText& line) {
     put_line(line, end, *sink_);
     const uint32_t left = current_;
     where_ = Where::outside;
-    const uint32_t entered = find_section(line, end);
+    const uint32_t entered = find_section(line);
     if (entered != kNone && entered != left) enter(entered);
     return;
   }

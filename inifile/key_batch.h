@@ -67,7 +67,7 @@ class [[gnu::visibility("hidden")]] KeyBatch {
 
   uint32_t find_or_add_section(uint32_t change);
   uint32_t find_or_add_key(uint32_t section, uint32_t change);
-  uint32_t find_section(LineText & line, size_t end) const;
+  uint32_t find_section(LineText & line) const;
   static bool is_target(const void* batch, const char* line, size_t size);
   uint32_t find_key(uint32_t section, LineText & line, size_t end) const;
 
@@ -79,6 +79,7 @@ class [[gnu::visibility("hidden")]] KeyBatch {
   void put_key(uint32_t key, LineText * line, size_t end);
   bool trimmed_later(uint32_t change) const;
   bool decide_tidied();
+  void start_over();
 
   Change* changes_ = nullptr;
   Key* keys_ = nullptr;

@@ -57,18 +57,34 @@ size_t key_part_end(LineText& line, size_t equals) {
   return equals;
 }
 
-bool is_header_line(LineText& line, size_t end, const char* header, size_t header_size) {
-  if (end != header_size) return false;
-  for (size_t i = 0; i < end; ++i) {
-    if (!same_letter(line.at(i), header[i])) return false;
+// The reader stops a line's text at its first unquoted ';' (a quote runs to
+// the same character or the end of the line) and reads no more than
+// INI_LINE_SIZE - 1 bytes of it; the text before that, less trailing white
+// space, is a header when it starts with '[' and ends with ']'.
+size_t header_end(LineText& line) {
+  const size_t read = line.size() < INI_LINE_SIZE - 1 ? line.size() : INI_LINE_SIZE - 1;
+  if (read == 0 || line.at(0) != '[') return 0;
+  size_t stop = read;
+  char quote = '\0';
+  for (size_t i = 1; i < read; ++i) {
+    const char byte = line.at(i);
+    if (quote != '\0') {
+      if (byte == quote) quote = '\0';
+    } else if (byte == '"' || byte == '\'') {
+      quote = byte;
+    } else if (byte == ';') {
+      stop = i;
+      break;
+    }
   }
-  return true;
+  while (stop > 1 && is_space(static_cast<unsigned char>(line.at(stop - 1)))) --stop;
+  return stop > 1 && line.at(stop - 1) == ']' ? stop : 0;
 }
 
-bool same_header(const char* line, size_t size, const char* header, size_t header_size) {
-  if (size != header_size) return false;
-  for (size_t i = 0; i < size; ++i) {
-    if (!same_letter(line[i], header[i])) return false;
+bool is_header_line(LineText& line, const char* header, size_t header_size) {
+  if (line.size() < header_size || header_end(line) != header_size) return false;
+  for (size_t i = 0; i < header_size; ++i) {
+    if (!same_letter(line.at(i), header[i])) return false;
   }
   return true;
 }
@@ -143,10 +159,10 @@ void Rewrite::take(LineText& line) {
     take_key_line(line, end);
     return;
   }
-  const bool header = is_header(line, end);
+  const bool header = is_header(line);
   switch (position_) {
     case Position::outside:
-      if (header && is_header_line(line, end, request_.header.c_str(), request_.header.size())) {
+      if (header && is_header_line(line, request_.header.c_str(), request_.header.size())) {
         enter_target(line, end);
       } else {
         put_line(line, end, sink_);
@@ -193,7 +209,9 @@ void Rewrite::finish() {
 
 bool Rewrite::is_target(const void* request, const char* line, size_t size) {
   const Request& target = *static_cast<const Request*>(request);
-  return same_header(line, size, target.header.c_str(), target.header.size());
+  LineText text(-1, nullptr);
+  text.set_resident(line, size);
+  return is_header_line(text, target.header.c_str(), target.header.size());
 }
 
 bool Rewrite::is_key_line(LineText& line, size_t end) {

@@ -1,8 +1,9 @@
 // The line rules: what becomes of each line of the old file when one key is
 // set or deleted, or one section removed. The rules are the writer's own,
-// simpler than the reader's syntax in places: a target header is a line that
-// is exactly "[section_name]" apart from trailing white space, and a key line
-// starts at its first byte with the key, case ignored, before its first '='.
+// simpler than the reader's syntax in places: a key line starts at its first
+// byte with the key, case ignored, before its first '='. Headers are found as
+// the reader finds them: a target header is "[section_name]", letter case
+// aside, followed by nothing but white space or a comment.
 // Each line is carried over tidied (trailing white space dropped), changed or
 // dropped, by the position the walk stands in; nothing here touches a file
 // but through the line source and the sink it is given.
@@ -41,19 +42,23 @@ struct [[gnu::visibility("hidden")]] Request {
 // walk of many (key_batch.h). `end` is the line's size less its trailing
 // white space, as trimmed_size gives it.
 [[gnu::visibility("hidden")]] size_t trimmed_size(LineText& line);
-inline bool is_header(LineText& line, size_t end) {
-  return end > 0 && line.at(0) == '[' && line.at(end - 1) == ']';
+// Whether the line is a header, by the reader's own test, so that the writer
+// and the reader (and the driver managers, which end a name at its ']') agree
+// on where every section starts: the line's first byte is '[', and ']' is its
+// last byte that is not white space before its first unquoted ';' ("[Name]
+// ; note" is a header), within the INI_LINE_SIZE - 1 bytes the reader reads
+// of a line. The size of "[name]", or 0 when the line is no header.
+[[gnu::visibility("hidden")]] size_t header_end(LineText& line);
+inline bool is_header(LineText& line) {
+  return line.size() > 0 && line.at(0) == '[' && header_end(line) > 0;
 }
 // The first '=' of the line, or `end`.
 [[gnu::visibility("hidden")]] size_t first_equals(LineText& line, size_t end);
 // Where the key part before `equals` ends, less its trailing white space.
 [[gnu::visibility("hidden")]] size_t key_part_end(LineText& line, size_t equals);
-// Whether the line is exactly `header` ("[name]"), letter case aside.
-[[gnu::visibility("hidden")]] bool is_header_line(LineText& line, size_t end, const char* header,
+// Whether the line is the header `header` ("[name]"), letter case aside.
+[[gnu::visibility("hidden")]] bool is_header_line(LineText& line, const char* header,
                                                   size_t header_size);
-// The same on bytes in memory, for the run of plain lines.
-[[gnu::visibility("hidden")]] bool same_header(const char* line, size_t size, const char* header,
-                                               size_t header_size);
 // The line trimmed, and its newline.
 [[gnu::visibility("hidden")]] void put_line(LineText& line, size_t end, ByteSink& sink);
 // The replacement of a key line by `request`'s key and value: false, with

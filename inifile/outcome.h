@@ -12,6 +12,8 @@ enum class Outcome {
   unsynced,        // the new content is in place, but the folder could not be synced
   path_moved,      // the name now stands for another file: look again
   kept_moving,     // EBUSY: it did so again and again, faster than we could follow
+  changed,         // the file changed in place since it was read: read it again
+  kept_changing,   // EBUSY: it did so at every pass the call may make
   lock_timed_out,  // EWOULDBLOCK
   is_link,         // ELOOP
   is_folder,       // EISDIR
@@ -31,12 +33,14 @@ inline int result_of(Outcome outcome) {
     case Outcome::lock_timed_out: errno = EWOULDBLOCK; break;
     case Outcome::is_link: errno = ELOOP; break;
     case Outcome::is_folder: errno = EISDIR; break;
-    case Outcome::kept_moving: errno = EBUSY; break;
+    case Outcome::kept_moving:
+    case Outcome::kept_changing: errno = EBUSY; break;
     case Outcome::not_a_file:
     case Outcome::refused: errno = EINVAL; break;
     case Outcome::failed:
     case Outcome::unsynced:
     case Outcome::path_moved:
+    case Outcome::changed:
     case Outcome::not_readable:
     case Outcome::one_at_a_time: break;
   }

@@ -1,5 +1,6 @@
 #include "temp_file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -36,7 +37,52 @@ void draw_random(unsigned char (&bytes)[8]) {
   memcpy(bytes, &mix, sizeof bytes);
 }
 
+constexpr size_t kHexDigits = 16;
+constexpr char kSuffix[] = ".tmp";
+constexpr size_t kSuffixSize = sizeof kSuffix - 1;
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// "." target "." sixteen hex digits ".tmp", as make_name draws it for a
+// target whose name is its whole stem.
+bool is_temporary_name_of(const char* name, const char* target, size_t target_size) {
+  const size_t size = strlen(name);
+  if (size != 1 + target_size + 1 + kHexDigits + kSuffixSize) return false;
+  if (name[0] != '.' || memcmp(name + 1, target, target_size) != 0) return false;
+  const char* hex = name + 1 + target_size + 1;
+  if (hex[-1] != '.') return false;
+  for (size_t i = 0; i < kHexDigits; ++i) {
+    if (!is_hex_digit(hex[i])) return false;
+  }
+  return memcmp(hex + kHexDigits, kSuffix, kSuffixSize) == 0;
+}
+
 }  // namespace
+
+void remove_leftovers(int folder, const char* target_name) {
+  const size_t target_size = strlen(target_name);
+  if (target_size >= kNameStemSize) return;
+  const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* entries = fdopendir(listing);
+  if (entries == nullptr) {
+    close(listing);
+    return;
+  }
+  while (const struct dirent* entry = readdir(entries)) {
+    if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+    if (!is_temporary_name_of(entry->d_name, target_name, target_size)) continue;
+    struct stat status;
+    // A file someone linked in under that name has a second link and is no
+    // temporary file of ours; a link or a folder is never removed, and
+    // unlinkat would neither follow the one nor remove the other.
+    if (fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(status.st_mode) || status.st_nlink != 1)
+      continue;
+    unlinkat(folder, entry->d_name, 0);
+  }
+  closedir(entries);
+}
 
 TempFile::~TempFile() {
   if (named_) unlinkat(folder_, name_.c_str(), 0);
@@ -77,11 +123,27 @@ bool TempFile::take_owner_and_mode(const struct stat& old) {
   return fchmod(fd_.get(), mode) == 0;
 }
 
-bool TempFile::commit(const char* target_name) {
-  if (fsync(fd_.get()) != 0 || !fd_.close()) return false;
+bool TempFile::make_durable() { return fsync(fd_.get()) == 0 && fd_.close(); }
+
+bool TempFile::rename_over(const char* target_name) {
   if (renameat(folder_, name_.c_str(), folder_, target_name) != 0) return false;
   named_ = false;
   return true;
+}
+
+bool TempFile::exchange_with(const char* target_name) {
+#if defined(RENAME_EXCHANGE)
+  return renameat2(folder_, name_.c_str(), folder_, target_name, RENAME_EXCHANGE) == 0;
+#else
+  (void)target_name;
+  errno = EINVAL;
+  return false;
+#endif
+}
+
+void TempFile::discard() {
+  if (named_) unlinkat(folder_, name_.c_str(), 0);
+  named_ = false;
 }
 
 bool TempFile::make_name(const char* target_name) {
@@ -93,7 +155,7 @@ bool TempFile::make_name(const char* target_name) {
   put_hex(hex, random, sizeof random);
   name_.clear();
   return name_.append(".") && name_.append(target_name, stem) && name_.append(".") &&
-         name_.append(hex, sizeof hex) && name_.append(".tmp");
+         name_.append(hex, sizeof hex) && name_.append(kSuffix);
 }
 
 }  // namespace inifile_detail

@@ -19,6 +19,18 @@ namespace inifile_detail {
 constexpr size_t kNameStemSize = 160;
 constexpr size_t kTempNameSize = 1 + kNameStemSize + 1 + 16 + 4 + 1;  // "." stem "." hex ".tmp"
 
+// Removes what killed calls on `target_name` left in the folder: regular
+// files of one link that bear exactly the temporary name a call on that
+// target draws, looked at and removed through the folder's descriptor,
+// never through a link. Only the caller holding the target's lock (with the
+// name checked to stand for the locked file) may call it: every live call on
+// the target holds that lock while its temporary file exists, so whatever
+// matches then belongs to a call that died. A name of kNameStemSize bytes or
+// more shares its temporary names' stem with longer names, whose calls hold
+// other locks, so nothing is removed for it. Best effort: what cannot be
+// looked at or removed stays.
+[[gnu::visibility("hidden")]] void remove_leftovers(int folder, const char* target_name);
+
 class [[gnu::visibility("hidden")]] TempFile {
  public:
   explicit TempFile(int folder) : folder_(folder) {}
@@ -32,8 +44,17 @@ class [[gnu::visibility("hidden")]] TempFile {
   // permission bits (less set-id bits when the owner could not be kept).
   [[nodiscard]] bool take_owner_and_mode(const struct stat& old);
   // Durable first, then visible: the rename must never expose a file whose
-  // bytes are still only in memory.
-  [[nodiscard]] bool commit(const char* target_name);
+  // bytes are still only in memory. The two are apart so that the caller can
+  // look at the target once more between them, as late as it can.
+  [[nodiscard]] bool make_durable();
+  [[nodiscard]] bool rename_over(const char* target_name);
+  // Swaps the temporary file and the target in one step, so that the old
+  // file stays reachable under the temporary name (removed with it, unless
+  // swapped back); EINVAL where the file system cannot swap. Linux only.
+  [[nodiscard]] bool exchange_with(const char* target_name);
+  // Removes the temporary name now (after a swap, the old file) rather than
+  // when the owner goes.
+  void discard();
 
  private:
   [[nodiscard]] bool make_name(const char* target_name);

@@ -41,12 +41,25 @@ void set_result(IniKeyChange& change, int result, int error) {
   change.error = result == 0 ? 0 : error;
 }
 
-// One change the way one call makes it; false when it waited out the lock,
-// which ends the whole batch.
+// Failures that end the whole batch, since each change after them would
+// wait out the same bound again: the lock not had in time (EWOULDBLOCK), and
+// a file that others kept changing or replacing at every pass (EBUSY).
+bool ends_batch(int error) { return error == EWOULDBLOCK || error == EBUSY; }
+
+bool ends_batch(Outcome outcome) {
+  return outcome == Outcome::lock_timed_out || outcome == Outcome::kept_moving ||
+         outcome == Outcome::kept_changing;
+}
+
+// The errno an outcome that ends the batch gives.
+int error_of(Outcome outcome) { return outcome == Outcome::lock_timed_out ? EWOULDBLOCK : EBUSY; }
+
+// One change the way one call makes it; false when its failure ends the
+// whole batch.
 bool write_alone(IniKeyChange& change, const char* path) {
   const int result = ini_write_key(change.section_name, change.key_name, change.new_value, path);
   set_result(change, result, errno);
-  return !(result != 0 && change.error == EWOULDBLOCK);
+  return !(result != 0 && ends_batch(change.error));
 }
 
 // The changes of a run that passed the argument checks and wait for a pass.
@@ -97,8 +110,8 @@ bool write_passes(inifile_detail::KeyBatch& batch, Pending& pending, const char*
                   const inifile_detail::PathParts& parts, bool& settled) {
   const Outcome outcome = write_one_pass(batch, pending, parts, settled);
   if (settled) return true;
-  if (outcome == Outcome::lock_timed_out) {
-    set_result(pending.changes[pending.indices[0]], -1, EWOULDBLOCK);
+  if (ends_batch(outcome)) {
+    set_result(pending.changes[pending.indices[0]], -1, error_of(outcome));
     return false;
   }
   // A missing file is made by the first change, as its call would make it;
@@ -110,8 +123,8 @@ bool write_passes(inifile_detail::KeyBatch& batch, Pending& pending, const char*
   inifile_detail::KeyBatch rest;
   if (!refill(rest, pending)) return true;
   const Outcome again = write_one_pass(rest, pending, parts, settled);
-  if (again == Outcome::lock_timed_out) {
-    set_result(pending.changes[pending.indices[0]], -1, EWOULDBLOCK);
+  if (ends_batch(again)) {
+    set_result(pending.changes[pending.indices[0]], -1, error_of(again));
     return false;
   }
   return true;
@@ -173,6 +186,16 @@ extern "C" int ini_write_keys(IniKeyChange* changes, size_t count, const char* p
     }
     went_on = write_set_run(changes + start, end - start, path_ok ? path : nullptr, parts);
     start = end;
+  }
+  // The changes not made keep EWOULDBLOCK from the start, which is right
+  // when the lock ended the batch; a file that kept changing gives them its
+  // own EBUSY.
+  bool busy = false;
+  for (size_t i = 0; !went_on && i < count; ++i) {
+    if (busy && changes[i].result != 0 && changes[i].error == EWOULDBLOCK) {
+      changes[i].error = EBUSY;
+    }
+    busy = busy || (changes[i].result != 0 && changes[i].error == EBUSY);
   }
   for (size_t i = 0; i < count; ++i) {
     if (changes[i].result != 0) {

@@ -207,7 +207,10 @@ std::string temporary_name_of_one_call(const ScratchDir& dir, const std::string&
   return name;
 }
 
-enum class Plant { symlink_to_victim, regular_file };
+// What stands at the temporary name. A regular file of one link there is
+// what a killed call leaves, and is removed as such (see below); anything
+// else is never used, followed nor removed.
+enum class Plant { symlink_to_victim, hard_link_to_victim, folder };
 
 class WriterPlantedNames : public ::testing::TestWithParam<Plant> {};
 
@@ -223,10 +226,10 @@ TEST_P(WriterPlantedNames, NeverUsesNorFollowsWhatStandsAtATemporaryName) {
   const std::string name = temporary_name_of_one_call(dir, path);
   ASSERT_FALSE(name.empty());
   const std::string planted = dir.file(name);
-  if (GetParam() == Plant::symlink_to_victim) {
-    ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
-  } else {
-    write_file(planted, "planted\n");
+  switch (GetParam()) {
+    case Plant::symlink_to_victim: ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0); break;
+    case Plant::hard_link_to_victim: ASSERT_EQ(link(victim.c_str(), planted.c_str()), 0); break;
+    case Plant::folder: ASSERT_EQ(mkdir(planted.c_str(), 0755), 0); break;
   }
   const std::vector<std::string> before = list_dir(dir.path());
 
@@ -243,12 +246,15 @@ TEST_P(WriterPlantedNames, NeverUsesNorFollowsWhatStandsAtATemporaryName) {
   EXPECT_EQ(read_file(path), kNew);
   EXPECT_EQ(list_dir(dir.path()), before);
   EXPECT_EQ(read_file(victim), "victim\n");
-  EXPECT_EQ(read_file(planted), GetParam() == Plant::symlink_to_victim ? "victim\n" : "planted\n");
+  if (GetParam() != Plant::folder) {
+    EXPECT_EQ(read_file(planted), "victim\n");
+  }
   EXPECT_EQ(list_dir(elsewhere.path()), names({"victim"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Plants, WriterPlantedNames,
-                         ::testing::Values(Plant::symlink_to_victim, Plant::regular_file));
+                         ::testing::Values(Plant::symlink_to_victim, Plant::hard_link_to_victim,
+                                           Plant::folder));
 
 pid_t start_call(const std::string& path, const char* value) {
   const pid_t child = fork();
@@ -280,7 +286,7 @@ std::vector<std::string> leftovers(const ScratchDir& dir, const std::string& kee
   return found;
 }
 
-TEST(WriterFaults, StaleTemporaryFileOfAKilledCallNeitherBlocksNorChangesTheNext) {
+TEST(WriterFaults, StaleTemporaryFileOfAKilledCallIsRemovedByTheNext) {
   ScratchDir dir;
   const std::string path = dir.file("big.ini");
   const std::string old = large_file(4 * 1024 * 1024);
@@ -301,13 +307,11 @@ TEST(WriterFaults, StaleTemporaryFileOfAKilledCallNeitherBlocksNorChangesTheNext
   }
   ASSERT_EQ(stale.size(), 1u) << "the call finished before it could be killed";
   EXPECT_EQ(read_file(path), old);
-  const std::string stale_bytes = read_file(dir.file(stale[0]));
 
   expect_prompt_call(path, "v");
 
   EXPECT_EQ(read_file(path), with_value(old, "v"));
-  EXPECT_EQ(leftovers(dir, "big.ini"), stale);
-  EXPECT_EQ(read_file(dir.file(stale[0])), stale_bytes);
+  EXPECT_EQ(leftovers(dir, "big.ini"), std::vector<std::string>{});
 }
 
 TEST(WriterFaults, CallsKilledAtRandomPointsLeaveTheOldContentOrTheNew) {
@@ -342,10 +346,12 @@ TEST(WriterFaults, CallsKilledAtRandomPointsLeaveTheOldContentOrTheNew) {
   }
   EXPECT_GT(killed_in_mid_call, 0);
 
-  // Whatever the kills left behind, the next call is not held up by it.
+  // Whatever the kills left behind, the next call is not held up by it, and
+  // takes it away.
   const std::string last = read_file(path);
   expect_prompt_call(path, "final");
   EXPECT_EQ(read_file(path), with_value(last, "final"));
+  EXPECT_EQ(leftovers(dir, "killed.ini"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -140,10 +140,10 @@ std::vector<Case> cases() {
        "[Sec]\nKey=v\n\n[T]\n[Sec]\nx=2\n\n[U]\n"},
 
       // What is a header.
-      {"commented_header_ends_nothing", "[Sec]\n[T] ; c\nKey=1\n", set_v,
-       "[Sec]\n[T] ; c\nKey=v\n"},
-      {"commented_target_not_found", "[Sec] ; c\nKey=1\n", set_v,
-       "[Sec] ; c\nKey=1\n\n[Sec]\nKey = v\n"},
+      // A header followed by a comment is a header, as the reader has it.
+      {"commented_header_ends_the_section", "[Sec]\n[T] ; c\nKey=1\n", set_v,
+       "[Sec]\nKey = v\n\n[T] ; c\nKey=1\n"},
+      {"commented_target_is_found", "[Sec] ; c\nKey=1\n", set_v, "[Sec] ; c\nKey=v\n"},
       {"blanks_inside_brackets", "[ Sec ]\nKey=1\n", set_v, "[ Sec ]\nKey=1\n\n[Sec]\nKey = v\n"},
       {"indented_header", "  [Sec]\nKey=1\n", set_v, "  [Sec]\nKey=1\n\n[Sec]\nKey = v\n"},
       {"trailing_blanks_after_header", "[Sec]  \t\nKey=1\n", set_v, "[Sec]\nKey=v\n"},
@@ -174,8 +174,10 @@ std::vector<Case> cases() {
        "[Sec]\nKey" + repeat(' ', 200 * 1024) + "= v ;" + huge + "\n"},
       {"huge_trailing_blanks_after_header", "[Sec]" + repeat(' ', 300 * 1024) + "\nKey=1\n", set_v,
        "[Sec]\nKey=v\n"},
-      {"huge_header_ends_target", "[Sec]\n[" + huge + "]\nKey=1\n", set_v,
-       "[Sec]\nKey = v\n\n[" + huge + "]\nKey=1\n"},
+      // The reader reads the first INI_LINE_SIZE - 1 bytes of this line, which
+      // end in no ']': no header, so the key below it is still the section's.
+      {"huge_bracketed_line_is_no_header", "[Sec]\n[" + huge + "]\nKey=1\n", set_v,
+       "[Sec]\n[" + huge + "]\nKey=v\n"},
       {"huge_nul_first_line_is_blank", "[Sec]\n\0"s + huge + "\nKey=1\n", set_v, "[Sec]\nKey=v\n"},
 
       // The section name's limit.

@@ -142,6 +142,40 @@ TEST_F(OdbcImport, StopsAtTheFirstKeyWhoseLockIsHeldInsteadOfWaitingForEach) {
   EXPECT_EQ(read_file(dir / "odbc.ini"), current + "\n" + legacy);
 }
 
+// Another writer rewrites the output in place at every pass of the writer's,
+// taking no lock: the first batch gives up with EBUSY after its passes and
+// the tool ends there, rather than try each later batch as long again. The
+// output is left as that writer left it.
+TEST_F(OdbcImport, StopsAtTheFirstBatchWhoseFileKeepsChanging) {
+  std::string legacy = "[Sales]\n";
+  for (int key = 0; key < 4200; ++key)  // more than one batch
+    legacy += "Key" + std::to_string(key) + " = " + std::to_string(key) + "\n";
+  write_file(dir / "ODBC.preference", legacy);
+  const std::string current = "[Mine]\nDriver = mine.so\n";
+  write_file(dir / "odbc.ini", current);
+
+  const std::string asan_options = getenv("ASAN_OPTIONS") != nullptr ? getenv("ASAN_OPTIONS") : "";
+  setenv("LD_PRELOAD", ZEPHRANE_REWRITING_PEER, 1);
+  setenv("ZEPHRANE_PEER_TARGET", (dir / "odbc.ini").c_str(), 1);
+  // The peer is loaded before the sanitizers' runtime in a test build.
+  setenv("ASAN_OPTIONS", (asan_options + ":verify_asan_link_order=0").c_str(), 1);
+  const int status = run_tool({"-input", dir / "ODBC.preference", "-output", dir / "odbc.ini"}, 60);
+  unsetenv("LD_PRELOAD");
+  unsetenv("ZEPHRANE_PEER_TARGET");
+  if (asan_options.empty()) {
+    unsetenv("ASAN_OPTIONS");
+  } else {
+    setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
+  }
+
+  EXPECT_EQ(status, 1);
+  std::string peers = current;
+  for (int pass = 1; pass <= INI_CHANGED_FILE_PASSES; ++pass)
+    peers += "; peer pass " + std::to_string(pass) + "\n";
+  EXPECT_EQ(read_file(dir / "odbc.ini"), peers);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+}
+
 TEST_F(OdbcImport, RefusesAnIncompleteCommandLine) {
   for (const std::vector<std::string>& arguments : {std::vector<std::string>{},
                                                     {"-input", "x"},

@@ -17,7 +17,8 @@
 // Exit status: 0 when every key was carried over, 1 when the legacy file
 // could not be read or a key could not be written, 2 on a usage error. A key
 // that cannot be written does not stop the import, except when the current
-// file's lock could not be had (EWOULDBLOCK): then the tool ends at once with
+// file's lock could not be had (EWOULDBLOCK), or when others kept changing the
+// file at every pass the writer made (EBUSY): then the tool ends at once with
 // 1 and leaves the remaining keys unwritten, since each would wait out the
 // writer's whole bound again, and a held lock would cost keys times
 // INI_LOCK_WAIT_SECONDS instead of one bound.
@@ -100,8 +101,8 @@ bool parse(int argc, char** argv, Request& request) {
   return request.input != nullptr && request.output != nullptr;
 }
 
-// Writes the gathered keys; false when the lock was not had, which ends the
-// import.
+// Writes the gathered keys; false when the lock was not had or the file kept
+// changing, which ends the import.
 bool write_gathered(const char* output, int& status) {
   if (g_gathered.count() == 0) return true;
   const bool all_written = ini_write_keys(g_gathered.changes(), g_gathered.count(), output) == 0;
@@ -109,7 +110,8 @@ bool write_gathered(const char* output, int& status) {
   if (!all_written) {
     status = 1;
     for (size_t i = 0; i < g_gathered.count(); ++i) {
-      if (g_gathered.changes()[i].error == EWOULDBLOCK) went_on = false;
+      const int error = g_gathered.changes()[i].error;
+      if (error == EWOULDBLOCK || error == EBUSY) went_on = false;
     }
   }
   g_gathered.clear();

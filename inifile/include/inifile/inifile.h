@@ -234,20 +234,23 @@ int ini_get_short(IniFile *handle, const char *section_name, const char *key_nam
  * not the same quote character. The reader's syntax gives the other two
  * cases: white space at either end is dropped, and then one pair of the same
  * quote character around what is left ("'x'" reads back as "x", a lone "'"
- * as ""). The line must also fit the reader's INI_LINE_SIZE - 1 bytes, and
- * the file must not hold a header followed by a comment, "[name] ; note",
- * which the reader takes for a header and the writer, below, does not.
+ * as ""). The line must also fit the reader's INI_LINE_SIZE - 1 bytes.
  * unixODBC and iODBC give a value that reads back exactly back as written
  * too, unless it was quoted for its ';' (they keep the quotes), an old
  * comment follows it on its line (unixODBC keeps that as part of the value)
  * or its line is longer than unixODBC's limit of about 1000 bytes.
  *
- * Names compare with ASCII case ignored. A target header is a line that is
- * exactly "[section_name]" apart from trailing white space; a key line starts
- * at its first byte, and its key is what stands before its first '=', less
- * trailing white space. Every line that is kept loses its trailing white
- * space (CR LF becomes LF), blank lines inside a target section go, and one
- * empty line is written before the header that ends a target section.
+ * Names compare with ASCII case ignored. A line is a header where the reader
+ * takes it for one: its first byte is '[' and its last that is not white
+ * space, before its first unquoted ';' and within the INI_LINE_SIZE - 1 bytes
+ * the reader reads of a line, is ']'. So "[Name] ; note" is the header of
+ * "Name", as the reader and the driver managers have it, and ends the section
+ * before it; "[a;b]", "[Name] x" and " [Name]" are no headers. A target
+ * header is such a line whose name is section_name. A key line starts at its
+ * first byte, and its key is what stands before its first '=', less trailing
+ * white space. Every line that is kept loses its trailing white space (CR LF
+ * becomes LF), blank lines inside a target section go, and one empty line is
+ * written before the header that ends a target section.
  *
  * What stands at `path`. Only a regular file is read or changed, and only
  * a missing name is created. The last component is never followed: a
@@ -274,9 +277,16 @@ int ini_get_short(IniFile *handle, const char *section_name, const char *key_nam
  * may set them; it is written, flushed and fsync'd, then renamed over `path`,
  * and the folder is fsync'd. Whatever fails, `path` holds the old content or
  * the new, never a mix and never nothing, and the temporary file is removed;
- * only a process killed in mid-call leaves its temporary file behind, which
- * no later call looks at. -1 after the rename only means the folder could
- * not be synced: the new content is in place.
+ * only a process killed in mid-call leaves its temporary file behind. The
+ * next call on the same file removes such leftovers while it holds the
+ * file's lock (every live call on the file holds that lock while its own
+ * temporary file exists): regular files of one link named exactly
+ * "." name "." sixteen lower-case hex digits ".tmp", through the folder's
+ * descriptor, never following a link. Nothing else is touched: not another
+ * file's temporary files, whose calls hold other locks, and nothing at all
+ * for a name of 160 bytes or more, whose temporary names carry only its
+ * first 160 bytes and so could be a longer name's. -1 after the rename only
+ * means the folder could not be synced: the new content is in place.
  *
  * Locking. Each call holds flock(2) on the file from before its first read
  * until after the rename, and then checks that `path` still names the file it
@@ -284,7 +294,51 @@ int ini_get_short(IniFile *handle, const char *section_name, const char *key_nam
  * file, in one or many processes, take turns and none loses another's change.
  * Calls on different files do not wait for each other; the kernel drops the
  * lock of a process that dies. The same lock guards the append to a file that
- * cannot be read. Writers that do not take the lock are not kept out.
+ * cannot be read.
+ *
+ * Writers that take no lock. The driver managers rewrite their files in
+ * place (open with O_TRUNC, write, close) and take no lock, so the call
+ * makes sure that what it puts in place was built from the file as it stands:
+ *
+ * - It notes the file's device, inode, size and change time (st_ctim, to the
+ *   nanosecond) before its first read, and looks again just before the
+ *   rename, after the new file is durable: any difference, or a name that no
+ *   longer stands for a file, and the new file is dropped, the file read
+ *   again and the change made again. A file absent at the look must still
+ *   be absent: only then is it created, with O_EXCL.
+ * - A file system may keep change times coarser than the writes (a kernel
+ *   that stamps them from a clock of a few milliseconds, HFS+ in seconds,
+ *   FAT in two), so a rewrite of the same size can keep the change time.
+ *   When the change time was less than two seconds old at the read, the
+ *   call reads the file again before the rename and compares it with what it
+ *   read (a 64-bit digest of the bytes and their count).
+ * - Where the kernel gives one (Linux on a local file system, to the file's
+ *   owner or a process with CAP_LEASE, so to root), the call holds a read
+ *   lease on the file from before its read to after the rename. While
+ *   someone has the file open for writing, halfway through a rewrite, no
+ *   lease is given and the call waits for them (the pauses below) rather
+ *   than read half a file; only its last pass goes ahead regardless, on what
+ *   the file holds, with the checks above. An open for writing during the
+ *   pass breaks the lease and makes the call read again; such an open waits
+ *   inside the kernel until the call lets go, a few milliseconds at most.
+ *   The commit swaps the two files (RENAME_EXCHANGE) rather than dropping
+ *   the old one, so that a writer who opened the old file in that very
+ *   moment gets it back at the name, and the call reads it again. The lease
+ *   is set up so that its break sends the process no signal.
+ *
+ * Without a lease, nothing can close the moment between the last look and
+ * the rename: a writer that opens and writes the file within it, without
+ * taking the lock, writes into the file the rename has just replaced. The
+ * look is therefore the last thing before the rename. With a lease, what is
+ * left is a writer that stays halfway through its rewrite for longer than
+ * the call's pauses: the last pass reads what the file holds by then. Either
+ * way, a writer that read the file before the rename and writes it back
+ * after it replaces this call's change with its own older copy; only
+ * reading the file back tells a caller that.
+ *
+ * A call makes at most INI_CHANGED_FILE_PASSES passes over a file that keeps
+ * changing so, with the pauses given there between them, and then gives -1
+ * with errno EBUSY, leaving the file as the other writer left it.
  *
  * A call waits for the lock INI_LOCK_WAIT_SECONDS at most, in all, however
  * often the file is replaced meanwhile. Anyone who may read the file can hold
@@ -298,8 +352,8 @@ int ini_get_short(IniFile *handle, const char *section_name, const char *key_nam
  * or EDQUOT when the file system is full, EACCES when the folder takes no
  * new file or the file may not be read, EROFS, EIO and so on. A file that
  * other calls replace again and again, faster than this one can follow it,
- * gives EBUSY; one that shrinks while it is read (someone wrote it without
- * taking the lock) gives EIO.
+ * or that others rewrite at every pass (above), gives EBUSY; one that
+ * shrinks under a long line being copied gives EIO.
  *
  * Errors, in short: every -1 sets errno, and the file is as it was (but
  * for the last line of this list).
@@ -307,7 +361,8 @@ int ini_get_short(IniFile *handle, const char *section_name, const char *key_nam
  * - EINVAL: a refused argument, or a FIFO, device or socket at `path`;
  * - ELOOP: a symbolic link at `path`; EISDIR: a directory there;
  * - EWOULDBLOCK: the lock was not had within INI_LOCK_WAIT_SECONDS;
- * - EBUSY: the file was replaced by others faster than the call could follow;
+ * - EBUSY: the file was replaced or rewritten by others faster than the call
+ *   could follow, INI_CHANGED_FILE_PASSES times for rewrites;
  * - anything else: the failing system call's own (ENOSPC, EACCES, EIO, ...);
  *   after the rename, it means only that the folder could not be synced.
  *
@@ -335,6 +390,14 @@ int ini_get_short(IniFile *handle, const char *section_name, const char *key_nam
 #define INI_LOCK_WAIT_SECONDS 30
 #endif
 
+/* How many passes a call makes over a file that changes in place under it
+ * (someone rewrote it without taking the lock, as the driver managers do)
+ * before it gives up with EBUSY. A driver manager's installer call rewrites
+ * a file once or a few times in a row, which these passes, with pauses of 1,
+ * 2, 4 ... 64 ms between them (127 ms in all), outlast; a writer that never
+ * stops costs the call eight passes over the file, not more. */
+#define INI_CHANGED_FILE_PASSES 8
+
 /* Sets, deletes or removes as above by replacing the file: 0, or -1 and errno. */
 int ini_write_key(const char *section_name, const char *key_name, const char *new_value,
                   const char *path);
@@ -353,7 +416,9 @@ int ini_write_key(const char *section_name, const char *key_name, const char *ne
  * meets, is skipped alone, as its call would be. The first change whose lock
  * is not had within INI_LOCK_WAIT_SECONDS ends the batch: it and every
  * change after it get -1 and EWOULDBLOCK (EINVAL for arguments that are
- * refused) and are not made, since each would wait as long again.
+ * refused) and are not made, since each would wait as long again. So does
+ * the first that gives EBUSY, with EBUSY for the changes after it. A pass
+ * that is made again over a changed file starts afresh from its bytes.
  *
  * Delete and remove-section changes are made one call each, where they
  * stand. A file that cannot be read takes its changes one call at a time;
