@@ -72,11 +72,15 @@ StepEnd data_sources_step(const StepContext& context, const UserEntry& account,
   if (!folder.valid()) return StepEnd::stage_goes_on;
   (void)host.fchown(folder.get(), account.uid, account.gid);
 
-  const platform::OpenedFile opened =
-      host.create_file_at(folder.get(), kDataSources.current_name, kAccountFileMode);
-  const UniqueFd current(host, opened.fd);
-  if (!settle_current_file(host, current, opened.made, keeper_of(account), kAccountFileMode)) {
-    return StepEnd::stage_goes_on;
+  {
+    // Closed before the import: the INI writer waits for a file that
+    // someone holds open for writing to be let go.
+    const platform::OpenedFile opened =
+        host.create_file_at(folder.get(), kDataSources.current_name, kAccountFileMode);
+    const UniqueFd current(host, opened.fd);
+    if (!settle_current_file(host, current, opened.made, keeper_of(account), kAccountFileMode)) {
+      return StepEnd::stage_goes_on;
+    }
   }
 
   if (!legacy_file_present(host, library, kDataSources)) return StepEnd::stage_goes_on;

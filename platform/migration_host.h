@@ -96,7 +96,7 @@ class MigrationHost : public FdCloser {
   virtual int make_directory_at(int dir, const char* name, mode_t mode) = 0;
   // A file inside `dir`: made afresh with `mode` when the name is free
   // (never through a link), else the one there opened without following a
-  // link and never truncated. Whatever kind of file is found, the open does
+  // link, for reading only. Whatever kind of file is found, the open does
   // not block; the caller checks with facts() what it got. `made` tells the
   // two apart: only a file this call made is the run's to hand to anyone.
   [[nodiscard]] virtual OpenedFile create_file_at(int dir, const char* name, mode_t mode) = 0;

@@ -57,7 +57,10 @@ OpenedFile PosixMigrationHost::create_file_at(int dir, const char* name, mode_t 
   constexpr int kNoSurprises = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   const int made = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | kNoSurprises, mode);
   if (made >= 0 || errno != EEXIST) return {made, made >= 0};
-  return {::openat(dir, name, O_WRONLY | kNoSurprises), false};
+  // A file that is there already is only looked at and given its mode and
+  // owner: no open for writing, which a device would act on and the INI
+  // writer's lease would wait for.
+  return {::openat(dir, name, O_RDONLY | kNoSurprises), false};
 }
 
 int PosixMigrationHost::open_file_at(int dir, const char* name) {

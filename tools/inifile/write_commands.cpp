@@ -51,7 +51,7 @@ const char* reason(const char* file, int error) {
     case EWOULDBLOCK:
       return "another process held the file's lock for the whole wait (" INIFILE_TOOL_LOCK_WAIT
              " s)";
-    case EBUSY: return "other writers kept replacing the file; nothing was changed";
+    case EBUSY: return "the file kept changing under other writers; nothing was changed";
     case 0: return "failed";
     default: return strerror(error);
   }
