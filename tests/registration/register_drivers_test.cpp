@@ -134,4 +134,31 @@ TEST_F(RegisterDrivers, RefusalWithoutAnErrorRecordStillSaysWhat) {
             "Failed (The driver manager refused the driver without giving a reason)\n");
 }
 
+// A mode that cannot be set fails the driver it was set for; the Part's
+// own line stays for a refused installation.
+TEST_F(RegisterDrivers, EachFailedCallEndsTheStageWithOneLine) {
+  const std::string lines[] = {
+      "Failed (Cannot register the driver Halvoren Zephrane ODBC Driver: Invalid Config Mode)\n",
+      "Failed (Invalid Config Mode)\n",
+      "Failed (Cannot register the driver Halvoren Zephrane ODBC Driver (Unicode): Invalid Config "
+      "Mode)\n",
+      "Failed (Invalid Config Mode)\n",
+  };
+  for (std::size_t number = 1; number <= std::size(lines); ++number) {
+    SCOPED_TRACE("call " + std::to_string(number));
+    odbc = {};
+    report = {};
+    odbc.fail_call_number = number;
+    odbc.failure_message = "Invalid Config Mode";
+
+    EXPECT_EQ(run(false, "").result, StageResult::failed);
+
+    EXPECT_EQ(report.written, lines[number - 1]);
+    EXPECT_EQ(report.writes, 1);
+    ASSERT_EQ(odbc.calls.size(), number + 1);
+    EXPECT_EQ(odbc.calls.back(), "SQLInstallerError 1 max 255");
+    EXPECT_EQ(odbc.usage_counts.size(), number <= 2 ? 0u : 1u);
+  }
+}
+
 }  // namespace
