@@ -24,6 +24,10 @@ inline constexpr std::int16_t SQL_NO_DATA = 100;
 inline constexpr std::uint32_t ODBC_ERROR_GENERAL_ERR = 1;
 inline constexpr std::uint32_t ODBC_ERROR_COMPONENT_NOT_FOUND = 6;
 
+// The largest output area of SQLGetPrivateProfileString every backend
+// serves whole: a listing of tens of thousands of names.
+inline constexpr int kLargestProfileArea = 4 * 1024 * 1024;
+
 // fRequest of SQLInstallDriverEx.
 inline constexpr std::uint16_t ODBC_INSTALL_COMPLETE = 2;
 

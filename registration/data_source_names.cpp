@@ -6,6 +6,9 @@
 
 namespace registration {
 
+static_assert(kNameAreaLimit <= std::size_t(platform::kLargestProfileArea),
+              "every driver-manager backend serves the largest listing whole");
+
 bool NameList::make_room(std::size_t size) {
   if (size_ != size) {
     area_.reset(new (std::nothrow) char[size]);
