@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -44,9 +45,10 @@ const std::string kMalloryIni = kMalloryHome + "/Library/ODBC/odbc.ini";
 constexpr int kImportDeadline = ZEPHRANE_IMPORT_DEADLINE_SECONDS;
 constexpr int kRunDeadline = ZEPHRANE_DRIVER_MANAGER_RUN_DEADLINE_SECONDS;
 
+// `format` with its one "%04d" (or other number directive) filled in.
 std::string numbered(const char* format, int number) {
-  char name[96];
-  std::snprintf(name, sizeof name, format, number);
+  std::string name(std::strlen(format) + 16, '\0');
+  name.resize(std::size_t(std::snprintf(name.data(), name.size(), format, number)));
   return name;
 }
 
@@ -141,16 +143,16 @@ class BoundedRun : public ::testing::TestWithParam<Manager> {
   std::unique_ptr<Sandbox> box;
 };
 
-// 360 names of 93 bytes outgrow the first listing's 32,000 bytes: both
-// driver managers cut such a list, each in its own way, and the run used to
-// leave the data sources past the cut unrepaired under an "OK". A system
-// run lists in this process; ann's home, installed by root, in her child,
-// which sends a long listing back in several messages.
+// 64 names of 900 bytes (unixODBC keeps 999 of a name) outgrow the first
+// listing's 32,000 bytes: both driver managers cut such a list, each in its
+// own way, and the run used to leave the data sources past the cut
+// unrepaired under an "OK". A system run lists in this process; ann's home,
+// installed by root, in her child, which sends a listing longer than one
+// message back in several.
 TEST_P(BoundedRun, EveryDataSourceIsRepointedWhenTheNamesOutgrowTheFirstListing) {
-  constexpr const char* kName =
-      "Sales ledger of the northern region, kept by the accounts department for the year, copy "
-      "%04d";
-  constexpr int kCount = 360;
+  const std::string name_format = std::string(895, 'n') + "%04d";
+  const char* kName = name_format.c_str();
+  constexpr int kCount = 64;
   struct Case {
     std::string destination, file, library_prefix;
   };
