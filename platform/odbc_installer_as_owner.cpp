@@ -55,6 +55,17 @@ timespec monotonic_now() {
   return now;
 }
 
+timespec in_milliseconds(long long milliseconds) {
+  timespec then = monotonic_now();
+  then.tv_sec += time_t(milliseconds / 1000);
+  then.tv_nsec += long(milliseconds % 1000) * 1000000L;
+  if (then.tv_nsec >= 1000000000L) {
+    then.tv_sec += 1;
+    then.tv_nsec -= 1000000000L;
+  }
+  return then;
+}
+
 // Milliseconds from now until `deadline`, 0 once it has passed.
 long long milliseconds_until(const timespec& deadline) {
   const timespec now = monotonic_now();
@@ -111,13 +122,16 @@ struct OwnerOdbcInstaller::Channel {
   // the call's deadline and never past the run's. The child is killed when
   // either passes or the packet does not come.
   bool receive(char* into, std::size_t room, std::size_t& got) {
-    const long long run_left = milliseconds_until(run_deadline);
-    const bool run_bounds = run_left < kCallDeadlineMs;
-    const int wait = int(run_bounds ? run_left : kCallDeadlineMs);
+    const timespec call_deadline = in_milliseconds(kCallDeadlineMs);
     pollfd ready{socket.get(), POLLIN, 0};
     int polled;
-    while ((polled = ::poll(&ready, 1, wait)) < 0 && errno == EINTR) {
-    }
+    bool run_bounds;
+    do {  // a signal does not restart the wait from the beginning
+      const long long run_left = milliseconds_until(run_deadline);
+      const long long call_left = milliseconds_until(call_deadline);
+      run_bounds = run_left < call_left;
+      polled = ::poll(&ready, 1, int(run_bounds ? run_left : call_left));
+    } while (polled < 0 && errno == EINTR);
     if (polled == 0) {
       kill_child(run_bounds ? kRunTookTooLong : kCallTookTooLong);
       return false;
@@ -178,8 +192,7 @@ OwnerOdbcInstaller::Channel* OwnerOdbcInstaller::channel() {
   if (child < 0) return nullptr;
   made->socket = std::move(mine);
   made->child = child;
-  made->run_deadline = monotonic_now();
-  made->run_deadline.tv_sec += kRunDeadlineSeconds;
+  made->run_deadline = in_milliseconds(kRunDeadlineSeconds * 1000LL);
   channel_ = std::move(made);
   return channel_.get();
 }

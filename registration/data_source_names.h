@@ -63,8 +63,6 @@ class NameList {
   }
 
   [[nodiscard]] bool empty() const { return area_ == nullptr || area_[0] == '\0'; }
-  // The room the last listing was made in.
-  [[nodiscard]] std::size_t area_size() const { return size_; }
 
  private:
   [[nodiscard]] bool make_room(std::size_t size);
