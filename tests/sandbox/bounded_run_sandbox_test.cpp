@@ -1,7 +1,8 @@
 // The installed program against the real driver managers where the content
 // of the configuration files decides how much work a run has: more data
 // sources than the first listing holds, an account's home whose files make
-// every call slow, and a HOME inherited from another account. Each run must
+// every call slow or one call hang, and a HOME inherited from another
+// account. Each run must
 // visit every data source, end within the bound the README states, and
 // change nothing outside the files the README names.
 #include <dirent.h>
@@ -209,6 +210,25 @@ TEST_P(BoundedRun, AHomeWhoseFilesMakeEveryCallSlowEndsWithinTheRunsBound) {
   for (std::size_t i = 0; i < std::size(outside_before); ++i) {
     EXPECT_EQ(outside_after[i], outside_before[i]) << outside_before[i][0];
   }
+}
+
+// One call that never returns (a FIFO as her driver registry) costs the run
+// that call's deadline; the failure line says which deadline it was.
+TEST_P(BoundedRun, ACallThatNeverReturnsEndsTheRunAtItsOwnDeadline) {
+  RunOptions trapped = options();
+  trapped.setup = "rm -f \"$ROOT" + kMalloryHome +
+                  "/Library/ODBC/odbcinst.ini\" && mkfifo -m 0644 \"$ROOT" + kMalloryHome +
+                  "/Library/ODBC/odbcinst.ini\" && chown 502:20 \"$ROOT" + kMalloryHome +
+                  "/Library/ODBC/odbcinst.ini\"";
+
+  const auto started = std::chrono::steady_clock::now();
+  const RunResult result = box->run_program({"-postinstall", kMalloryHome}, trapped);
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
+
+  EXPECT_EQ(result.err, "Failed (a driver-manager call took longer than " +
+                            std::to_string(kImportDeadline) + " seconds)\n");
+  EXPECT_LT(seconds.count(), kRunDeadline);
+  EXPECT_FALSE(process_of(kMallory)) << "mallory's child outlived the run";
 }
 
 // sudo --preserve-env=HOME leaves mallory's HOME to a root run. The driver
