@@ -52,12 +52,18 @@ class FakeOdbc final : public platform::OdbcInstaller {
   // byte with no ending, as iODBC cuts it; true, before the first name that
   // does not fit, ended by an empty name, as unixODBC cuts it.
   bool list_cuts_before_name = false;
+  // What SQLInstallDriverEx leaves in the usage count's room, as a driver
+  // manager that counts may; 0 leaves the room alone, as unixODBC and iODBC do.
+  std::uint32_t count_left_in_room = 0;
 
   // What happened.
   std::vector<std::string> calls;
   std::vector<std::string> installed_attribute_lists;  // raw bytes, NULs included
   std::vector<std::string> lookups;
   std::vector<int> list_areas;  // the room of each listing (a null key); 0 for a value read
+  // Each SQLInstallDriverEx's usage-count room (its address, kept as a
+  // number: the room is gone once the stage returns) and what it held then.
+  std::vector<std::pair<std::uintptr_t, std::uint32_t>> count_rooms;
   std::map<std::uint16_t, IniFile> odbc_ini;          // by configuration mode
   std::map<std::string, std::uint32_t> usage_counts;  // the registered drivers
 
@@ -108,6 +114,9 @@ class FakeOdbc final : public platform::OdbcInstaller {
                     (path_in == nullptr ? "" : " with input path") +
                     (usage_count != nullptr && *usage_count == 1 ? " count 1" : " count ?"));
     installed_attribute_lists.push_back(raw_list(attributes));
+    count_rooms.emplace_back(reinterpret_cast<std::uintptr_t>(usage_count),
+                             usage_count != nullptr ? *usage_count : 0);
+    if (usage_count != nullptr && count_left_in_room != 0) *usage_count = count_left_in_room;
     if (path_out != nullptr && path_out_max > 0) path_out[0] = '\0';
     if (failing_now()) return false;
     const bool refused = ++installs_ == refuse_install_number;
