@@ -34,9 +34,8 @@ StageResult run_work_stages(const Destination& destination, platform::ReportStre
   const registration::RegistrationResult registered =
       registration::register_drivers(destination.given, destination.prefix, report, services.odbc);
   if (registered.result == StageResult::failed) return StageResult::failed;
-  registration::repair_data_sources(registered.mode, destination.prefix, services.odbc,
-                                    services.files);
-  return StageResult::succeeded;
+  return registration::repair_data_sources(registered.mode, destination.prefix, report,
+                                           services.odbc, services.files);
 }
 
 }  // namespace

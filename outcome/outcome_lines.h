@@ -34,6 +34,18 @@ inline constexpr std::string_view kDestinationTooLong =
 inline constexpr std::string_view kCannotUse = "Cannot use ";
 inline constexpr std::string_view kControlByte = "it holds a control character";
 
+// A driver-manager call that failed, as the stages name it in their failure
+// lines: "Failed (<what><entry>: <the driver manager's message>)\n".
+inline constexpr std::string_view kCannotRegisterDriver = "Cannot register the driver ";
+inline constexpr std::string_view kCannotWriteDataSource = "Cannot write the data source ";
+inline constexpr std::string_view kCannotReadDataSource = "Cannot read the data source ";
+// Followed by "system" or "user", then " data sources".
+inline constexpr std::string_view kCannotList = "Cannot list the ";
+inline constexpr std::string_view kReasonFollows = ": ";
+// The reason when the driver manager failed a call but queued no error
+// record saying why.
+inline constexpr std::string_view kNoReasonGiven = "the driver manager gave no reason";
+
 // What frames a failure line whose reason comes from elsewhere, such as the
 // driver manager's own message: "Failed (REASON)\n".
 inline constexpr std::string_view kFailureLinePrefix = "Failed (";

@@ -18,6 +18,16 @@ inline constexpr std::uint16_t ODBC_SYSTEM_DSN = 2;
 // What SQLInstallerError returns when there is no such error record.
 inline constexpr std::int16_t SQL_NO_DATA = 100;
 
+// Error codes of SQLInstallerError's records. Both driver managers give
+// COMPONENT_NOT_FOUND when a file or section they were to read is not there
+// (unixODBC also when it cannot open the file).
+inline constexpr std::uint32_t ODBC_ERROR_GENERAL_ERR = 1;
+inline constexpr std::uint32_t ODBC_ERROR_COMPONENT_NOT_FOUND = 6;
+
+// The largest output area of SQLGetPrivateProfileString every backend
+// serves whole: a listing of tens of thousands of names.
+inline constexpr int kLargestProfileArea = 4 * 1024 * 1024;
+
 // fRequest of SQLInstallDriverEx.
 inline constexpr std::uint16_t ODBC_INSTALL_COMPLETE = 2;
 

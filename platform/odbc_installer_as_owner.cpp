@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,12 +19,60 @@ namespace {
 
 using Call = OwnerCall;
 
+// What SQLInstallerError returns with a record.
+constexpr std::int16_t kSqlSuccess = 0;
+
 // How long one driver-manager call may take in the child. Long enough for
 // any real call; an account's FIFO or stopped child costs the run this once.
 #ifndef ZEPHRANE_DRIVER_MANAGER_DEADLINE_SECONDS
 #define ZEPHRANE_DRIVER_MANAGER_DEADLINE_SECONDS 60
 #endif
+// How long all the calls of one run may take together, from the child's
+// start. The account's files decide how many calls a run makes and how long
+// each takes (every write rewrites the whole file): without this bound a
+// home of stale data sources and padding could hold a root run for hours.
+#ifndef ZEPHRANE_DRIVER_MANAGER_RUN_DEADLINE_SECONDS
+#define ZEPHRANE_DRIVER_MANAGER_RUN_DEADLINE_SECONDS 300
+#endif
+#define ZEPHRANE_TEXT_OF(number) #number
+#define ZEPHRANE_TEXT(number) ZEPHRANE_TEXT_OF(number)
 constexpr int kCallDeadlineMs = ZEPHRANE_DRIVER_MANAGER_DEADLINE_SECONDS * 1000;
+constexpr int kRunDeadlineSeconds = ZEPHRANE_DRIVER_MANAGER_RUN_DEADLINE_SECONDS;
+static_assert(kRunDeadlineSeconds > 0 && kCallDeadlineMs > 0);
+
+// The error record the calls answer once the child is gone, by why it went.
+constexpr const char* kCallTookTooLong = "a driver-manager call took longer than " ZEPHRANE_TEXT(
+    ZEPHRANE_DRIVER_MANAGER_DEADLINE_SECONDS) " seconds";
+constexpr const char* kRunTookTooLong =
+    "the driver manager's calls took longer than " ZEPHRANE_TEXT(
+        ZEPHRANE_DRIVER_MANAGER_RUN_DEADLINE_SECONDS) " seconds in all";
+constexpr const char* kChildEnded = "the process of the destination owner's calls ended";
+constexpr const char* kNoChild = "no process could be started for the destination owner's calls";
+
+timespec monotonic_now() {
+  timespec now{};
+  (void)::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now;
+}
+
+timespec in_milliseconds(long long milliseconds) {
+  timespec then = monotonic_now();
+  then.tv_sec += time_t(milliseconds / 1000);
+  then.tv_nsec += long(milliseconds % 1000) * 1000000L;
+  if (then.tv_nsec >= 1000000000L) {
+    then.tv_sec += 1;
+    then.tv_nsec -= 1000000000L;
+  }
+  return then;
+}
+
+// Milliseconds from now until `deadline`, 0 once it has passed.
+long long milliseconds_until(const timespec& deadline) {
+  const timespec now = monotonic_now();
+  const long long left =
+      (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1000000LL;
+  return left > 0 ? left : 0;
+}
 
 // Copies a NUL-ended text into `room` bytes, cutting it short if it must:
 // the API's own output areas are bounded the same way.
@@ -49,6 +98,10 @@ struct OwnerOdbcInstaller::Channel {
   pid_t child = -1;
   Message request;
   Message reply;
+  // The end of the run's time for all its calls, set when the child starts.
+  timespec run_deadline{};
+  // Why the child is gone, once it is: the error record every later call gets.
+  const char* ended_because = nullptr;
 
   ~Channel() { end(); }
 
@@ -58,29 +111,54 @@ struct OwnerOdbcInstaller::Channel {
     child = -1;
   }
 
-  void kill_child() {
+  void kill_child(const char* because) {
     socket.reset();
     if (child > 0) kill_and_reap(child);
     child = -1;
+    if (ended_because == nullptr) ended_because = because;
   }
 
-  // Sends the request and waits, at most the deadline, for its answer.
-  bool exchange() {
-    if (!socket.valid() || !request.ok()) return false;
-    if (::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL) < 0) {
-      kill_child();
-      return false;
-    }
+  // Waits for the child's next packet and receives it into `into`, at most
+  // the call's deadline and never past the run's. The child is killed when
+  // either passes or the packet does not come.
+  bool receive(char* into, std::size_t room, std::size_t& got) {
+    const timespec call_deadline = in_milliseconds(kCallDeadlineMs);
     pollfd ready{socket.get(), POLLIN, 0};
     int polled;
-    while ((polled = ::poll(&ready, 1, kCallDeadlineMs)) < 0 && errno == EINTR) {
-    }
-    const ssize_t got = polled > 0 ? ::recv(socket.get(), reply.data(), kMessageSize, 0) : -1;
-    if (got <= 0) {
-      kill_child();
+    bool run_bounds;
+    do {  // a signal does not restart the wait from the beginning
+      const long long run_left = milliseconds_until(run_deadline);
+      const long long call_left = milliseconds_until(call_deadline);
+      run_bounds = run_left < call_left;
+      polled = ::poll(&ready, 1, int(run_bounds ? run_left : call_left));
+    } while (polled < 0 && errno == EINTR);
+    if (polled == 0) {
+      kill_child(run_bounds ? kRunTookTooLong : kCallTookTooLong);
       return false;
     }
-    reply.received(std::size_t(got));
+    const ssize_t received = polled > 0 ? ::recv(socket.get(), into, room, 0) : -1;
+    if (received <= 0) {
+      kill_child(kChildEnded);
+      return false;
+    }
+    got = std::size_t(received);
+    return true;
+  }
+
+  // Sends the request and waits, within the deadlines, for its answer.
+  bool exchange() {
+    if (!socket.valid() || !request.ok()) return false;
+    if (milliseconds_until(run_deadline) == 0) {
+      kill_child(kRunTookTooLong);
+      return false;
+    }
+    if (::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL) < 0) {
+      kill_child(kChildEnded);
+      return false;
+    }
+    std::size_t got = 0;
+    if (!receive(reply.data(), kMessageSize, got)) return false;
+    reply.received(got);
     return true;
   }
 };
@@ -92,6 +170,14 @@ OwnerOdbcInstaller::OwnerOdbcInstaller(const OdbcFiles& files, TreeOwner owner) 
 }
 
 OwnerOdbcInstaller::~OwnerOdbcInstaller() = default;
+
+// Once the child is gone, or could not be had, every call fails and the
+// error record says why.
+const char* OwnerOdbcInstaller::why_gone() const {
+  if (!started_) return nullptr;
+  if (channel_ == nullptr) return kNoChild;
+  return channel_->socket.valid() ? nullptr : channel_->ended_because;
+}
 
 OwnerOdbcInstaller::Channel* OwnerOdbcInstaller::channel() {
   if (started_) return channel_ != nullptr && channel_->socket.valid() ? channel_.get() : nullptr;
@@ -106,6 +192,7 @@ OwnerOdbcInstaller::Channel* OwnerOdbcInstaller::channel() {
   if (child < 0) return nullptr;
   made->socket = std::move(mine);
   made->child = child;
+  made->run_deadline = in_milliseconds(kRunDeadlineSeconds * 1000LL);
   channel_ = std::move(made);
   return channel_.get();
 }
@@ -168,6 +255,7 @@ bool OwnerOdbcInstaller::SQLInstallDriverEx(const char* driver_attributes, const
   c->request.put(path_out_max);
   c->request.put(request);
   c->request.put<std::uint8_t>(usage_count != nullptr);
+  if (usage_count != nullptr) c->request.put(*usage_count);
   if (!c->exchange()) return false;
   const bool installed = c->reply.take<std::int32_t>() != 0;
   if (!take_filled_area(c->reply, usage_count, path_out_length, path_out, path_out_max)) {
@@ -179,6 +267,14 @@ bool OwnerOdbcInstaller::SQLInstallDriverEx(const char* driver_attributes, const
 std::int16_t OwnerOdbcInstaller::SQLInstallerError(std::uint16_t record, std::uint32_t* error_code,
                                                    char* message, std::uint16_t message_max,
                                                    std::uint16_t* message_length) {
+  if (const char* why = why_gone(); why != nullptr) {
+    if (error_code != nullptr) *error_code = ODBC_ERROR_GENERAL_ERR;
+    copy_into(message, message_max, why);
+    if (message_length != nullptr && message != nullptr) {
+      *message_length = std::uint16_t(std::strlen(message));
+    }
+    return record == 1 ? kSqlSuccess : SQL_NO_DATA;
+  }
   Channel* c = start(Call::installer_error);
   if (c == nullptr) return SQL_NO_DATA;
   c->request.put(record);
@@ -195,24 +291,36 @@ bool OwnerOdbcInstaller::SQLWriteDSNToIni(const char* data_source, const char* d
   return answered_true(start(Call::write_dsn_to_ini), data_source, driver);
 }
 
+// The answer is the count the driver manager gave, the area's size and as
+// much of the area as one message holds; the rest of a large area (a long
+// listing) follows in packets of its own. -1, as unixODBC answers a read
+// that failed, when no whole answer came.
 int OwnerOdbcInstaller::SQLGetPrivateProfileString(const char* section, const char* key,
                                                    const char* default_value, char* out,
                                                    int out_size, const char* file_name) {
   if (out == nullptr || out_size <= 0) return 0;
   Channel* c = start(Call::get_private_profile_string);
-  if (c == nullptr) return 0;
+  if (c == nullptr) return -1;
   c->request.put_string(section);
   c->request.put_string(key);
   c->request.put_string(default_value);
   c->request.put<std::int32_t>(out_size);
   c->request.put_string(file_name);
-  if (!c->exchange()) return 0;
+  if (!c->exchange()) return -1;
   const auto placed = c->reply.take<std::int32_t>();
+  const auto total = c->reply.take<std::uint32_t>();
   std::uint32_t size = 0;
   const char* area = c->reply.take_text(size);
-  if (!c->reply.ok() || area == nullptr) return 0;
-  const std::size_t copied = size < std::size_t(out_size) ? size : std::size_t(out_size);
-  std::memcpy(out, area, copied);
+  if (!c->reply.ok() || area == nullptr || total > std::uint32_t(out_size) || size > total) {
+    c->kill_child(kChildEnded);
+    return -1;
+  }
+  std::memcpy(out, area, size);
+  for (std::size_t received = size; received < total;) {
+    std::size_t got = 0;
+    if (!c->receive(out + received, total - received, got)) return -1;
+    received += got;
+  }
   return placed;
 }
 

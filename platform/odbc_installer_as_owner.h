@@ -7,8 +7,10 @@
 // made in a child that has become that account, so the driver manager can
 // reach exactly what the account could reach without root. The child never
 // execs; having dropped root's ids it cannot be traced or inspected by the
-// account. Each call waits for the child at most the driver-manager deadline;
-// a child that takes longer is killed and every later call fails.
+// account. Each call waits for the child at most the driver-manager deadline,
+// and all the calls of a run together at most the run's deadline; a child
+// that takes longer is killed, every later call fails, and the error record
+// of each says which deadline passed.
 //
 // This file is the run's side; the child's is odbc_installer_owner_child.h,
 // and what they send each other is odbc_installer_wire.h.
@@ -52,6 +54,7 @@ class OwnerOdbcInstaller final : public OdbcInstaller {
  private:
   Channel* channel();
   Channel* start(OwnerCall call);
+  [[nodiscard]] const char* why_gone() const;
 
   OdbcFiles files_;
   TreeOwner owner_;

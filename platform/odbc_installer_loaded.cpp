@@ -1,7 +1,10 @@
 #include "platform/odbc_installer_loaded.h"
 
 #include <dlfcn.h>
+#include <pwd.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -12,7 +15,7 @@ namespace {
 // The standard installer API as every driver manager exports it. BOOL is an
 // int and WORD an unsigned short everywhere; DWORD is 4 bytes in unixODBC
 // and may be 8 in other builds, so a DWORD is only ever passed as a pointer
-// to zeroed 8-byte room and its low 4 bytes read back (little-endian hosts).
+// to 8-byte room whose low 4 bytes are the value (little-endian hosts).
 using Bool = int;
 using Word = unsigned short;
 using SetConfigMode = Bool (*)(Word);
@@ -29,6 +32,20 @@ std::uint32_t low_word_of(const std::uint64_t& room) {
   std::uint32_t value = 0;
   std::memcpy(&value, &room, sizeof value);
   return value;
+}
+
+// Both driver managers fall back to files below HOME, and iODBC makes the
+// folder HOME/lib on every driver installation. A HOME that the run
+// inherited (sudo --preserve-env=HOME) may be another account's: the run's
+// own (effective) account's home from the user database takes its place,
+// or none where that account has no absolute home there.
+void home_from_user_database() {
+  const passwd* account = ::getpwuid(::geteuid());
+  if (account != nullptr && account->pw_dir != nullptr && account->pw_dir[0] == '/') {
+    (void)::setenv("HOME", account->pw_dir, 1);
+  } else {
+    (void)::unsetenv("HOME");
+  }
 }
 
 template <typename Function>
@@ -94,6 +111,7 @@ bool LoadedOdbcInstaller::load() {
   if (functions_ != nullptr) return true;
   if (tried_) return false;
   tried_ = true;
+  home_from_user_database();
   for (const DriverManager* manager : driver_managers_in_order()) {
     if (load_one(*manager)) return true;
   }
@@ -114,7 +132,10 @@ bool LoadedOdbcInstaller::SQLInstallDriverEx(const char* driver_attributes, cons
                                              std::uint16_t* path_out_length, std::uint16_t request,
                                              std::uint32_t* usage_count) {
   if (!load()) return false;
+  // The count goes in as the caller set it (a driver manager may read it)
+  // and comes back as the driver manager left it.
   std::uint64_t count = 0;
+  if (usage_count != nullptr) std::memcpy(&count, usage_count, sizeof *usage_count);
   const bool installed = functions_->install_driver_ex(driver_attributes, path_in, path_out,
                                                        path_out_max, path_out_length, request,
                                                        usage_count != nullptr ? &count : nullptr);

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <new>
 
 #include "platform/child_process_posix.h"
 #include "platform/odbc_installer_loaded.h"
@@ -26,10 +28,11 @@ void answer_install_driver_ex(LoadedOdbcInstaller& odbc, Message& in, Message& o
   const auto path_out_max = in.take<std::uint16_t>();
   const auto request = in.take<std::uint16_t>();
   const bool wants_count = in.take<std::uint8_t>() != 0;
+  // The count as the run set it: a driver manager may read it.
+  std::uint32_t count = wants_count ? in.take<std::uint32_t>() : 0;
   char path_out[4096] = {};
   const std::uint16_t room = path_out_max < sizeof path_out ? path_out_max : sizeof path_out;
   std::uint16_t length = 0;
-  std::uint32_t count = 0;
   const bool installed = in.ok() && attributes != nullptr && size >= 2 &&
                          attributes[size - 1] == '\0' && attributes[size - 2] == '\0' &&
                          odbc.SQLInstallDriverEx(attributes, path_in, path_out, room, &length,
@@ -55,20 +58,47 @@ void answer_installer_error(LoadedOdbcInstaller& odbc, Message& in, Message& out
   out.put_string(message);
 }
 
+// What of an answer follows it in packets of its own: the part of a large
+// output area that one message does not hold.
+struct AnswerTail {
+  std::unique_ptr<char[]> area;
+  std::size_t from = 0;
+  std::size_t size = 0;
+};
+AnswerTail pending_tail;
+
 void answer_get_private_profile_string(LoadedOdbcInstaller& odbc, Message& in, Message& out) {
   const char* section = in.take_string();
   const char* key = in.take_string();
   const char* default_value = in.take_string();
   const auto out_size = in.take<std::int32_t>();
   const char* file_name = in.take_string();
-  static char area[32 * 1024];
-  const int room = out_size > 0 && out_size < int(sizeof area) ? out_size : int(sizeof area);
-  std::memset(area, 0, sizeof area);
-  const int placed =
-      in.ok() ? odbc.SQLGetPrivateProfileString(section, key, default_value, area, room, file_name)
-              : 0;
+  const int room = out_size > 0 && out_size < kLargestProfileArea ? out_size : kLargestProfileArea;
+  std::unique_ptr<char[]> area(new (std::nothrow) char[std::size_t(room)]());
+  const int placed = in.ok() && area != nullptr
+                         ? odbc.SQLGetPrivateProfileString(section, key, default_value, area.get(),
+                                                           room, file_name)
+                         : -1;
+  const std::size_t size = area != nullptr ? std::size_t(room) : 0;
+  // The count, the size and the text's own size go first.
+  constexpr std::size_t kHeader = 3 * sizeof(std::uint32_t);
+  const std::size_t first = size < kMessageSize - kHeader ? size : kMessageSize - kHeader;
   out.put<std::int32_t>(placed);
-  out.put_text(area, std::size_t(room));
+  out.put<std::uint32_t>(std::uint32_t(size));
+  out.put_text(area != nullptr ? area.get() : "", first);
+  if (first < size) pending_tail = {std::move(area), first, size};
+}
+
+// Sends what an answer left to follow it, one message's worth at a time.
+bool send_tail(int socket) {
+  AnswerTail tail = std::move(pending_tail);
+  pending_tail = {};
+  for (std::size_t at = tail.from; at < tail.size;) {
+    const std::size_t part = tail.size - at < kMessageSize ? tail.size - at : kMessageSize;
+    if (::send(socket, tail.area.get() + at, part, MSG_NOSIGNAL) < 0) return false;
+    at += part;
+  }
+  return true;
 }
 
 void answer_write_dsn_to_ini(LoadedOdbcInstaller& odbc, Message& in, Message& out) {
@@ -161,7 +191,7 @@ void serve_installer_calls(int socket, const OdbcFiles& files, TreeOwner owner) 
     }
     in.received(std::size_t(got));
     answer(odbc, in, out);
-    if (::send(socket, out.data(), out.size(), MSG_NOSIGNAL) < 0) _exit(0);
+    if (::send(socket, out.data(), out.size(), MSG_NOSIGNAL) < 0 || !send_tail(socket)) _exit(0);
   }
 }
 

@@ -56,10 +56,15 @@ RegistrationResult register_drivers(bool destination_given, std::string_view des
 
   AttributeList attributes;
   char path_out[kPathOutSize];
+  // One count, set once: both calls are handed its address, and a driver
+  // manager that reads it, or writes it back, sees one count for the run.
   std::uint32_t usage_count = 1;
   for (const DriverRow& driver : kDriverTable) {
     (void)build_attribute_list(driver, destination_prefix, attributes);
-    (void)odbc.SQLSetConfigMode(mode);
+    if (!odbc.SQLSetConfigMode(mode)) {
+      report_call_failure(odbc, report, outcome::kCannotRegisterDriver, driver.name);
+      return {StageResult::failed, mode};
+    }
     if (!odbc.SQLInstallDriverEx(attributes.c_str(), nullptr, path_out, sizeof path_out, nullptr,
                                  platform::ODBC_INSTALL_COMPLETE, &usage_count)) {
       report_installer_refusal(odbc, report, "", kUnexplainedRefusal);

@@ -2,86 +2,141 @@
 
 #include <array>
 
+#include "outcome/outcome_lines.h"
 #include "platform/fixed_buf.h"
 #include "platform/odbc_files.h"
 #include "registration/driver_binding.h"
 #include "registration/driver_table.h"
+#include "registration/installer_refusal.h"
 
 namespace registration {
 
 namespace {
 
+using outcome::StageResult;
 using platform::ODBC_SYSTEM_DSN;
 using platform::ODBC_USER_DSN;
 
-using NameArea = std::array<char, kNameAreaSize>;
+using ValueArea = std::array<char, kValueAreaSize>;
 
-// Calls `visit` for each name of the list, up to the first empty one. The
-// area's last two bytes are forced to NUL, so the walk ends inside it even
-// when the driver manager filled it to the brim.
-template <typename Visit>
-void for_each_name(NameArea& names, Visit visit) {
-  names[names.size() - 2] = '\0';
-  names[names.size() - 1] = '\0';
-  for (const char* name = names.data(); *name != '\0';) {
-    const std::string_view current(name);
-    visit(current);
-    name += current.size() + 1;
+// The driver-manager calls of the stage, each of which either works or
+// writes the stage's one failure line and says so.
+class Calls {
+ public:
+  Calls(platform::OdbcInstaller& odbc, platform::ReportStream& report)
+      : odbc_(odbc), report_(report) {}
+
+  // The names of the data sources of `mode`.
+  [[nodiscard]] bool list_data_sources(std::uint16_t mode, NameList& names) {
+    const std::string_view which =
+        mode == ODBC_SYSTEM_DSN ? "system data sources" : "user data sources";
+    return listed(names.list(odbc_, mode, kDataSourcesSection, kDataSourceFile),
+                  outcome::kCannotList, which);
   }
-}
 
-void list_section(platform::OdbcInstaller& odbc, std::uint16_t mode, const char* section,
-                  NameArea& names) {
-  // unixODBC does not always end the list with an empty name; a cleared
-  // area makes whatever it leaves end with one.
-  names.fill('\0');
-  (void)odbc.SQLSetConfigMode(mode);
-  (void)odbc.SQLGetPrivateProfileString(section, nullptr, "", names.data(), int(names.size()),
-                                        kDataSourceFile);
-}
+  // The keys of one data source's section.
+  [[nodiscard]] bool list_keys(std::uint16_t mode, const char* data_source, NameList& keys) {
+    return listed(keys.list(odbc_, mode, data_source, kDataSourceFile),
+                  outcome::kCannotReadDataSource, data_source);
+  }
+
+  // The value of one key of one section; empty when absent. `data_source`
+  // names the entry the value is read for.
+  [[nodiscard]] bool read_value(std::uint16_t mode, const char* section, const char* key,
+                                const char* data_source, ValueArea& value, std::string_view& read) {
+    value[0] = '\0';
+    if (!odbc_.SQLSetConfigMode(mode)) return fail(outcome::kCannotReadDataSource, data_source);
+    if (odbc_.SQLGetPrivateProfileString(section, key, "", value.data(), int(value.size()),
+                                         kDataSourceFile) < 0) {
+      if (!read_found_nothing(outcome::kCannotReadDataSource, data_source)) return false;
+      value[0] = '\0';
+    }
+    value[value.size() - 1] = '\0';
+    read = value.data();
+    return true;
+  }
+
+  [[nodiscard]] bool write_data_source(std::uint16_t mode, const char* data_source,
+                                       const char* driver) {
+    return (odbc_.SQLSetConfigMode(mode) && odbc_.SQLWriteDSNToIni(data_source, driver)) ||
+           fail(outcome::kCannotWriteDataSource, data_source);
+  }
+
+  [[nodiscard]] bool write_driver_entry(std::uint16_t mode, const char* data_source,
+                                        const char* library) {
+    return (odbc_.SQLSetConfigMode(mode) &&
+            odbc_.SQLWritePrivateProfileString(data_source, "Driver", library, kDataSourceFile)) ||
+           fail(outcome::kCannotWriteDataSource, data_source);
+  }
+
+ private:
+  bool fail(std::string_view what, std::string_view entry) {
+    report_call_failure(odbc_, report_, what, entry);
+    return false;
+  }
+
+  // A read that the driver manager failed for want of its file or section
+  // found nothing, as a missing file counts as empty; any other failure is
+  // reported.
+  bool read_found_nothing(std::string_view what, std::string_view entry) {
+    const InstallerError error = take_installer_error(odbc_);
+    if (registration::read_found_nothing(error)) return true;
+    report_call_failure(error, report_, what, entry);
+    return false;
+  }
+
+  bool listed(NameList::Listing listing, std::string_view what, std::string_view entry) {
+    switch (listing) {
+      case NameList::Listing::whole: return true;
+      case NameList::Listing::mode_failed: return fail(what, entry);
+      case NameList::Listing::failed: return read_found_nothing(what, entry);
+      case NameList::Listing::too_long: return fail_with(what, entry, kTooManyNames);
+      case NameList::Listing::no_memory: return fail_with(what, entry, kNoRoomForNames);
+    }
+    return false;
+  }
+
+  bool fail_with(std::string_view what, std::string_view entry, std::string_view reason) {
+    report_entry_failure(report_, what, entry, reason);
+    return false;
+  }
+
+  static_assert(kNameAreaLimit == 4 * 1024 * 1024, "the line below names the limit");
+  static constexpr std::string_view kTooManyNames = "more names than 4 MiB hold";
+  static constexpr std::string_view kNoRoomForNames = "no memory for the list of names";
+
+  platform::OdbcInstaller& odbc_;
+  platform::ReportStream& report_;
+};
 
 // The driver manager's SQLWriteDSNToIni first drops the whole section of a
 // data source of that name, so writing over an existing "Local Zephrane"
 // would wipe the settings its user gave it. It is written only when it has
 // neither a section with any key nor an entry under "ODBC Data Sources".
-bool default_data_source_exists(platform::OdbcInstaller& odbc, std::uint16_t mode) {
-  NameArea names;
-  list_section(odbc, mode, kDefaultDataSource, names);
-  if (names[0] != '\0') return true;
-
-  bool listed = false;
-  list_section(odbc, mode, kDataSourcesSection, names);
-  for_each_name(names, [&](std::string_view name) {
-    listed = listed || equal_ignoring_ascii_case(name, kDefaultDataSource);
+bool find_default_data_source(Calls& calls, std::uint16_t mode, bool& exists) {
+  NameList names;
+  if (!calls.list_keys(mode, kDefaultDataSource, names)) return false;
+  exists = !names.empty();
+  if (exists) return true;
+  if (!calls.list_data_sources(mode, names)) return false;
+  (void)names.for_each([&](std::string_view name) {
+    exists = equal_ignoring_ascii_case(name, kDefaultDataSource);
+    return !exists;
   });
-  return listed;
-}
-
-using ValueArea = std::array<char, kValueAreaSize>;
-
-// The value of one key of one section in the mode given; empty when absent.
-std::string_view read_value(platform::OdbcInstaller& odbc, std::uint16_t mode, const char* section,
-                            const char* key, ValueArea& value) {
-  value[0] = '\0';
-  (void)odbc.SQLSetConfigMode(mode);
-  (void)odbc.SQLGetPrivateProfileString(section, key, "", value.data(), int(value.size()),
-                                        kDataSourceFile);
-  value[value.size() - 1] = '\0';
-  return value.data();
+  return true;
 }
 
 // Every write makes the driver manager rewrite the whole file, which loses
 // comments and can cut other vendors' long values; so a Driver entry that
 // already names the fresh library is left as it is.
-void point_at_library(platform::OdbcInstaller& odbc, std::uint16_t mode, const char* data_source,
+bool point_at_library(Calls& calls, std::uint16_t mode, const char* data_source,
                       const DriverRow& driver, std::string_view prefix,
                       std::string_view current_library) {
   platform::PathBuf library;
   // Every prefix that passed registration fits here as well.
-  if (!library.append_format(driver.library_path_format, prefix)) return;
-  if (current_library == library.view()) return;
-  (void)odbc.SQLSetConfigMode(mode);
-  (void)odbc.SQLWritePrivateProfileString(data_source, "Driver", library.c_str(), kDataSourceFile);
+  if (!library.append_format(driver.library_path_format, prefix)) return true;
+  if (current_library == library.view()) return true;
+  return calls.write_driver_entry(mode, data_source, library.c_str());
 }
 
 // An existing default data source keeps every key but its Driver, which an
@@ -89,48 +144,64 @@ void point_at_library(platform::OdbcInstaller& odbc, std::uint16_t mode, const c
 // list it. One that its user bound to another driver stays as it is. A new
 // one is pointed at the library at once, so that the next run finds nothing
 // to change.
-void write_default_data_source(platform::OdbcInstaller& odbc, std::uint16_t mode,
-                               std::string_view prefix) {
-  if (!default_data_source_exists(odbc, mode)) {
-    (void)odbc.SQLSetConfigMode(mode);
-    (void)odbc.SQLWriteDSNToIni(kDefaultDataSource, kAnsiDriver.name.data());
+bool write_default_data_source(Calls& calls, std::uint16_t mode, std::string_view prefix) {
+  bool exists = false;
+  if (!find_default_data_source(calls, mode, exists)) return false;
+  if (!exists && !calls.write_data_source(mode, kDefaultDataSource, kAnsiDriver.name.data())) {
+    return false;
   }
   ValueArea value;
-  const std::string_view driver = read_value(odbc, mode, kDefaultDataSource, "Driver", value);
-  if (bound_to_ansi_driver(driver)) {
-    point_at_library(odbc, mode, kDefaultDataSource, kAnsiDriver, prefix, driver);
+  std::string_view driver;
+  if (!calls.read_value(mode, kDefaultDataSource, "Driver", kDefaultDataSource, value, driver)) {
+    return false;
   }
+  return !bound_to_ansi_driver(driver) ||
+         point_at_library(calls, mode, kDefaultDataSource, kAnsiDriver, prefix, driver);
 }
 
-void repair_pass(platform::OdbcInstaller& odbc, std::uint16_t mode, std::string_view prefix) {
-  NameArea names;
-  list_section(odbc, mode, kDataSourcesSection, names);
-  for_each_name(names, [&](std::string_view name_view) {
-    const char* name = name_view.data();  // NUL-terminated inside the area
-    ValueArea value;
-    const std::string_view driver_name = read_value(odbc, mode, kDataSourcesSection, name, value);
-    for (const DriverRow& driver : kDriverTable) {
-      if (equal_ignoring_ascii_case(driver_name, driver.name)) {
-        ValueArea library;
-        point_at_library(odbc, mode, name, driver, prefix,
-                         read_value(odbc, mode, name, "Driver", library));
-      }
+// One data source listed under "ODBC Data Sources": repointed when its
+// entry names either driver.
+bool repair_one(Calls& calls, std::uint16_t mode, const char* name, std::string_view prefix) {
+  ValueArea value;
+  std::string_view driver_name;
+  if (!calls.read_value(mode, kDataSourcesSection, name, name, value, driver_name)) return false;
+  for (const DriverRow& driver : kDriverTable) {
+    if (!equal_ignoring_ascii_case(driver_name, driver.name)) continue;
+    ValueArea library;
+    std::string_view current;
+    if (!calls.read_value(mode, name, "Driver", name, library, current) ||
+        !point_at_library(calls, mode, name, driver, prefix, current)) {
+      return false;
     }
-  });
+  }
+  return true;
+}
+
+bool repair_pass(Calls& calls, std::uint16_t mode, std::string_view prefix) {
+  NameList names;
+  if (!calls.list_data_sources(mode, names)) return false;
+  // Each name is NUL-terminated inside the list.
+  return names.for_each(
+      [&](std::string_view name) { return repair_one(calls, mode, name.data(), prefix); });
 }
 
 }  // namespace
 
-void repair_data_sources(std::uint16_t registration_mode, std::string_view destination_prefix,
-                         platform::OdbcInstaller& odbc, platform::FileSystem& files) {
-  write_default_data_source(odbc, registration_mode, destination_prefix);
-
-  repair_pass(odbc, registration_mode, destination_prefix);
-  if (registration_mode == ODBC_SYSTEM_DSN) repair_pass(odbc, ODBC_USER_DSN, destination_prefix);
+StageResult repair_data_sources(std::uint16_t registration_mode,
+                                std::string_view destination_prefix, platform::ReportStream& report,
+                                platform::OdbcInstaller& odbc, platform::FileSystem& files) {
+  Calls calls(odbc, report);
+  if (!write_default_data_source(calls, registration_mode, destination_prefix) ||
+      !repair_pass(calls, registration_mode, destination_prefix) ||
+      (registration_mode == ODBC_SYSTEM_DSN &&
+       !repair_pass(calls, ODBC_USER_DSN, destination_prefix))) {
+    return StageResult::failed;
+  }
 
   // Always the system-wide files, whatever the destination.
   (void)files.chmod(platform::kSystemOdbcIni, platform::kSystemConfigMode);
   (void)files.chmod(platform::kSystemOdbcInstIni, platform::kSystemConfigMode);
+  return StageResult::succeeded;
 }
 
 }  // namespace registration

@@ -5,16 +5,20 @@
 
 #include <string_view>
 
+#include "outcome/outcome_lines.h"
+
 namespace removal {
 
 // "Failed (Cannot remove the driver <name>: <why>)\n"
 inline constexpr std::string_view kCannotRemoveDriver = "Cannot remove the driver ";
 // "Failed (Cannot remove the data source Local Zephrane: <why>)\n"
 inline constexpr std::string_view kCannotRemoveDataSource = "Cannot remove the data source ";
-inline constexpr std::string_view kReasonFollows = ": ";
+// "Failed (Cannot read the data source Local Zephrane: <why>)\n"
+inline constexpr std::string_view kCannotReadDataSource = outcome::kCannotReadDataSource;
+inline constexpr std::string_view kReasonFollows = outcome::kReasonFollows;
 
 // Why, when the driver manager refused a call without queuing an error record.
-inline constexpr std::string_view kNoReasonGiven = "the driver manager gave no reason";
+inline constexpr std::string_view kNoReasonGiven = outcome::kNoReasonGiven;
 // Why, when the driver manager still counts users of a driver after `--all`
 // set its count to one and removed it.
 inline constexpr std::string_view kCountStaysAboveZero = "its usage count stays above zero";

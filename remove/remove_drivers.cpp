@@ -1,7 +1,6 @@
 #include "remove/remove_drivers.h"
 
 #include "outcome/outcome_lines.h"
-#include "platform/fixed_buf.h"
 #include "registration/driver_table.h"
 #include "registration/installer_refusal.h"
 #include "registration/register_drivers.h"
@@ -19,31 +18,21 @@ constexpr const char* kDriverFile = "odbcinst.ini";
 // The key under which the driver managers that count keep the count.
 constexpr const char* kUsageCountKey = "UsageCount";
 
-// "Cannot remove the driver <name>: "; every driver name of the table fits.
-using Context = platform::FixedBuf<128>;
-void compose_context(const DriverRow& driver, Context& context) {
-  (void)(context.append(kCannotRemoveDriver) && context.append(driver.name) &&
-         context.append(kReasonFollows));
-}
-
 void report_refusal(const DriverRow& driver, platform::OdbcInstaller& odbc,
                     platform::ReportStream& report) {
-  Context context;
-  compose_context(driver, context);
-  registration::report_installer_refusal(odbc, report, context.view(), kNoReasonGiven);
+  registration::report_call_failure(odbc, report, kCannotRemoveDriver, driver.name, kNoReasonGiven);
 }
 
 void report_count_stays(const DriverRow& driver, platform::ReportStream& report) {
-  Context context;
-  compose_context(driver, context);
-  registration::report_failure(report, context.view(), kCountStaysAboveZero);
+  registration::report_entry_failure(report, kCannotRemoveDriver, driver.name,
+                                     kCountStaysAboveZero);
 }
 
 bool remove_once(platform::OdbcInstaller& odbc, std::uint16_t mode, const DriverRow& driver,
                  std::uint32_t& usage_count) {
   usage_count = 0;
-  (void)odbc.SQLSetConfigMode(mode);
-  return odbc.SQLRemoveDriver(driver.name.data(), false, &usage_count);
+  return odbc.SQLSetConfigMode(mode) &&
+         odbc.SQLRemoveDriver(driver.name.data(), false, &usage_count);
 }
 
 enum class Removal { gone, still_used, refused, count_stays };
@@ -59,8 +48,8 @@ Removal remove_driver(platform::OdbcInstaller& odbc, std::uint16_t mode, const D
   if (usage_count == 0) return Removal::gone;
   if (!whatever_the_count) return Removal::still_used;
 
-  (void)odbc.SQLSetConfigMode(mode);
-  if (!odbc.SQLWritePrivateProfileString(driver.name.data(), kUsageCountKey, "1", kDriverFile) ||
+  if (!odbc.SQLSetConfigMode(mode) ||
+      !odbc.SQLWritePrivateProfileString(driver.name.data(), kUsageCountKey, "1", kDriverFile) ||
       !remove_once(odbc, mode, driver, usage_count)) {
     return Removal::refused;
   }

@@ -42,11 +42,28 @@ class FakeOdbc final : public platform::OdbcInstaller {
   int refuse_remove_number = 0;        // 1-based SQLRemoveDriver call that fails; 0: none
   bool refuse_dsn_removal = false;
   bool refuse_writes = false;  // SQLWritePrivateProfileString fails, changing nothing
+  // 1-based number, counted over `calls`, of the one call that fails (FALSE,
+  // or -1 for a read, as unixODBC answers), changing nothing; 0: none.
+  // SQLInstallerError, which reports a failure, never fails.
+  std::size_t fail_call_number = 0;
+  std::string failure_message = "General error request failed";
+  std::uint32_t failure_code = 11;  // 6: what was to be read is not there
+  // How a listing too long for its area is cut: false, to the area's last
+  // byte with no ending, as iODBC cuts it; true, before the first name that
+  // does not fit, ended by an empty name, as unixODBC cuts it.
+  bool list_cuts_before_name = false;
+  // What SQLInstallDriverEx leaves in the usage count's room, as a driver
+  // manager that counts may; 0 leaves the room alone, as unixODBC and iODBC do.
+  std::uint32_t count_left_in_room = 0;
 
   // What happened.
   std::vector<std::string> calls;
   std::vector<std::string> installed_attribute_lists;  // raw bytes, NULs included
   std::vector<std::string> lookups;
+  std::vector<int> list_areas;  // the room of each listing (a null key); 0 for a value read
+  // Each SQLInstallDriverEx's usage-count room (its address, kept as a
+  // number: the room is gone once the stage returns) and what it held then.
+  std::vector<std::pair<std::uintptr_t, std::uint32_t>> count_rooms;
   std::map<std::uint16_t, IniFile> odbc_ini;          // by configuration mode
   std::map<std::string, std::uint32_t> usage_counts;  // the registered drivers
 
@@ -84,6 +101,7 @@ class FakeOdbc final : public platform::OdbcInstaller {
 
   bool SQLSetConfigMode(std::uint16_t mode) override {
     calls.push_back("SQLSetConfigMode " + std::to_string(mode));
+    if (failing_now()) return false;
     mode_ = mode;
     return true;
   }
@@ -96,7 +114,11 @@ class FakeOdbc final : public platform::OdbcInstaller {
                     (path_in == nullptr ? "" : " with input path") +
                     (usage_count != nullptr && *usage_count == 1 ? " count 1" : " count ?"));
     installed_attribute_lists.push_back(raw_list(attributes));
+    count_rooms.emplace_back(reinterpret_cast<std::uintptr_t>(usage_count),
+                             usage_count != nullptr ? *usage_count : 0);
+    if (usage_count != nullptr && count_left_in_room != 0) *usage_count = count_left_in_room;
     if (path_out != nullptr && path_out_max > 0) path_out[0] = '\0';
+    if (failing_now()) return false;
     const bool refused = ++installs_ == refuse_install_number;
     error_queued_ = refused && queue_error_record;
     if (!refused) {
@@ -111,9 +133,10 @@ class FakeOdbc final : public platform::OdbcInstaller {
     calls.push_back("SQLInstallerError " + std::to_string(record) + " max " +
                     std::to_string(message_max));
     if (!error_queued_) return 100;  // SQL_NO_DATA: the area is left alone
-    *code = 12;
-    const std::size_t n = std::min<std::size_t>(refusal_message.size(), message_max - 1);
-    std::memcpy(message, refusal_message.data(), n);
+    *code = failed_call_ ? failure_code : 12;
+    const std::string& text = failed_call_ ? failure_message : refusal_message;
+    const std::size_t n = std::min<std::size_t>(text.size(), message_max - 1);
+    std::memcpy(message, text.data(), n);
     message[n] = '\0';
     if (length != nullptr) *length = std::uint16_t(n);
     return 0;
@@ -121,6 +144,7 @@ class FakeOdbc final : public platform::OdbcInstaller {
 
   bool SQLWriteDSNToIni(const char* data_source, const char* driver) override {
     calls.push_back(std::string("SQLWriteDSNToIni ") + data_source + " = " + driver);
+    if (failing_now()) return false;
     IniFile& file = odbc_ini[mode_];
     std::erase_if(file,
                   [&](const Section& s) { return strcasecmp(s.name.c_str(), data_source) == 0; });
@@ -132,6 +156,8 @@ class FakeOdbc final : public platform::OdbcInstaller {
                                  char* out, int out_size, const char* file_name) override {
     calls.push_back(std::string("SQLGetPrivateProfileString ") + section + " / " +
                     (key == nullptr ? "(list)" : key) + " in " + file_name);
+    list_areas.push_back(key == nullptr ? out_size : 0);
+    if (failing_now()) return -1;
     std::string answer;
     if (key == nullptr) {
       if (const Section* s = find_section(mode_, section)) {
@@ -143,6 +169,18 @@ class FakeOdbc final : public platform::OdbcInstaller {
       if (answer.empty()) answer = default_value;
       answer += '\0';
     }
+    if (key == nullptr && list_cuts_before_name && int(answer.size()) > out_size) {
+      std::size_t fits = 0;  // the bytes of the whole names that fit with the ending
+      for (;;) {
+        const std::size_t end = answer.find('\0', fits);
+        if (end == fits || end + 2 > std::size_t(out_size)) break;
+        fits = end + 1;
+      }
+      answer.resize(fits);
+      answer += '\0';
+      std::memcpy(out, answer.data(), answer.size());
+      return int(fits);
+    }
     const int n = std::min<int>(int(answer.size()), out_size);
     std::memcpy(out, answer.data(), std::size_t(n));
     return n;
@@ -153,6 +191,7 @@ class FakeOdbc final : public platform::OdbcInstaller {
     calls.push_back(std::string("SQLWritePrivateProfileString ") + section + " / " +
                     (key == nullptr ? "(section)" : key) + " = " +
                     (value == nullptr ? "(delete)" : value) + " in " + file_name);
+    if (failing_now()) return false;
     error_queued_ = refuse_writes && queue_error_record;
     if (refuse_writes) return false;
     if (std::string_view(file_name) == "odbcinst.ini") {
@@ -177,6 +216,7 @@ class FakeOdbc final : public platform::OdbcInstaller {
                        std::uint32_t* usage_count) override {
     calls.push_back(std::string("SQLRemoveDriver ") + driver +
                     (remove_data_sources ? " with its data sources" : ""));
+    if (failing_now()) return false;
     const bool refused = ++removals_ == refuse_remove_number;
     error_queued_ = refused && queue_error_record;
     if (refused) return false;
@@ -195,6 +235,7 @@ class FakeOdbc final : public platform::OdbcInstaller {
 
   bool SQLRemoveDSNFromIni(const char* data_source) override {
     calls.push_back(std::string("SQLRemoveDSNFromIni ") + data_source);
+    if (failing_now()) return false;
     error_queued_ = refuse_dsn_removal && queue_error_record;
     if (refuse_dsn_removal) return false;
     erase_section(data_source);
@@ -203,6 +244,13 @@ class FakeOdbc final : public platform::OdbcInstaller {
   }
 
  private:
+  // Whether the call just recorded is the one to fail; it then queues its
+  // error record (when records are queued at all).
+  bool failing_now() {
+    failed_call_ = fail_call_number != 0 && calls.size() == fail_call_number;
+    error_queued_ = failed_call_ && queue_error_record;
+    return failed_call_;
+  }
   static std::string raw_list(const char* list) {
     const char* end = list;
     while (end[0] != '\0' || end[1] != '\0') ++end;
@@ -230,6 +278,7 @@ class FakeOdbc final : public platform::OdbcInstaller {
   int installs_ = 0;
   int removals_ = 0;
   bool error_queued_ = false;
+  bool failed_call_ = false;
 };
 
 }  // namespace fakes

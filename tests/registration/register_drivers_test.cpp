@@ -134,4 +134,43 @@ TEST_F(RegisterDrivers, RefusalWithoutAnErrorRecordStillSaysWhat) {
             "Failed (The driver manager refused the driver without giving a reason)\n");
 }
 
+// One count, set to 1 once: both installations get its room, and what the
+// driver manager left there after the first is what the second finds.
+TEST_F(RegisterDrivers, BothInstallationsShareOneUsageCountSetOnce) {
+  odbc.count_left_in_room = 7;
+  EXPECT_EQ(run(false, "").result, StageResult::succeeded);
+  ASSERT_EQ(odbc.count_rooms.size(), 2u);
+  EXPECT_NE(odbc.count_rooms[0].first, 0u);
+  EXPECT_EQ(odbc.count_rooms[0].first, odbc.count_rooms[1].first);
+  EXPECT_EQ(odbc.count_rooms[0].second, 1u);
+  EXPECT_EQ(odbc.count_rooms[1].second, 7u);
+}
+
+// A mode that cannot be set fails the driver it was set for; the Part's
+// own line stays for a refused installation.
+TEST_F(RegisterDrivers, EachFailedCallEndsTheStageWithOneLine) {
+  const std::string lines[] = {
+      "Failed (Cannot register the driver Halvoren Zephrane ODBC Driver: Invalid Config Mode)\n",
+      "Failed (Invalid Config Mode)\n",
+      "Failed (Cannot register the driver Halvoren Zephrane ODBC Driver (Unicode): Invalid Config "
+      "Mode)\n",
+      "Failed (Invalid Config Mode)\n",
+  };
+  for (std::size_t number = 1; number <= std::size(lines); ++number) {
+    SCOPED_TRACE("call " + std::to_string(number));
+    odbc = {};
+    report = {};
+    odbc.fail_call_number = number;
+    odbc.failure_message = "Invalid Config Mode";
+
+    EXPECT_EQ(run(false, "").result, StageResult::failed);
+
+    EXPECT_EQ(report.written, lines[number - 1]);
+    EXPECT_EQ(report.writes, 1);
+    ASSERT_EQ(odbc.calls.size(), number + 1);
+    EXPECT_EQ(odbc.calls.back(), "SQLInstallerError 1 max 255");
+    EXPECT_EQ(odbc.usage_counts.size(), number <= 2 ? 0u : 1u);
+  }
+}
+
 }  // namespace

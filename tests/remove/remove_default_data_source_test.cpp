@@ -173,4 +173,33 @@ TEST_F(RemoveDefaultDataSource, ARefusalEndsWithOneLine) {
   }
 }
 
+// Each call fails in turn, the mode sets and the reads included: the stage
+// ends there with one line; a failed read removes nothing.
+TEST_F(RemoveDefaultDataSource, EachFailedCallEndsTheStageWithOneLine) {
+  const std::string read = "Failed (Cannot read the data source Local Zephrane: Request failed)\n";
+  const std::string remove =
+      "Failed (Cannot remove the data source Local Zephrane: Request failed)\n";
+  // Read Driver, read the list entry, remove, read the entry again, delete it.
+  const std::string lines[] = {read, read, read, read, remove, remove, read, read, remove, remove};
+  for (std::size_t number = 1; number <= std::size(lines); ++number) {
+    SCOPED_TRACE("call " + std::to_string(number));
+    odbc = {};
+    report = {};
+    odbc.set(ODBC_SYSTEM_DSN, kList, kDefault, kAnsi);
+    odbc.set(ODBC_SYSTEM_DSN, kDefault, "Driver", kAnsi);
+    odbc.fail_call_number = number;
+    odbc.failure_message = "Request failed";
+
+    EXPECT_EQ(run(), StageResult::failed);
+
+    EXPECT_EQ(report.written, lines[number - 1]);
+    EXPECT_EQ(report.writes, 1);
+    ASSERT_EQ(odbc.calls.size(), number + 1);
+    EXPECT_EQ(odbc.calls.back(), "SQLInstallerError 1 max 255");
+    if (number <= 4) {
+      EXPECT_NE(odbc.find_section(ODBC_SYSTEM_DSN, kDefault), nullptr);
+    }
+  }
+}
+
 }  // namespace

@@ -207,4 +207,29 @@ TEST_F(RemoveDrivers, AllFailsWhenTheCountCannotBeBroughtDown) {
   }
 }
 
+// Each call of a removal with --all fails in turn, the mode sets included:
+// the stage ends there with one line naming the driver it was for.
+TEST_F(RemoveDrivers, EachFailedCallEndsTheStageWithOneLineNamingTheDriver) {
+  const std::string ansi = "Failed (Cannot remove the driver Halvoren Zephrane ODBC Driver: ";
+  const std::string unicode =
+      "Failed (Cannot remove the driver Halvoren Zephrane ODBC Driver (Unicode): ";
+  // The calls of SetsTheSetupsModeBeforeEveryCallAnsiFirst, by number.
+  const std::string lines[] = {ansi, ansi, ansi, ansi, ansi, ansi, unicode, unicode};
+  for (std::size_t number = 1; number <= std::size(lines); ++number) {
+    SCOPED_TRACE("call " + std::to_string(number));
+    odbc = {};
+    report = {};
+    odbc.usage_counts = {{kAnsi, 3}, {kUnicode, 1}};
+    odbc.fail_call_number = number;
+    odbc.failure_message = "General installer error";
+
+    EXPECT_EQ(run(/*all=*/true).result, StageResult::failed);
+
+    EXPECT_EQ(report.written, lines[number - 1] + "General installer error)\n");
+    EXPECT_EQ(report.writes, 1);
+    ASSERT_EQ(odbc.calls.size(), number + 1);
+    EXPECT_EQ(odbc.calls.back(), "SQLInstallerError 1 max 255");
+  }
+}
+
 }  // namespace

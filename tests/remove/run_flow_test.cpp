@@ -29,7 +29,8 @@ class RemoveRun : public ::testing::Test {
     fakes::FakeFiles files;
     ASSERT_EQ(registration::register_drivers(false, "", setup_report, odbc).result,
               outcome::StageResult::succeeded);
-    registration::repair_data_sources(ODBC_SYSTEM_DSN, "", odbc, files);
+    ASSERT_EQ(registration::repair_data_sources(ODBC_SYSTEM_DSN, "", setup_report, odbc, files),
+              outcome::StageResult::succeeded);
     odbc.calls.clear();
   }
   void run(const Args& args, bool command_line_install = true) {
