@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   const installer::Destination destination = installer::destination_prefix(arguments);
   platform::DestinationOdbc odbc(destination.given, destination.prefix);
   platform::PosixFileSystem files;
-  const installer::Services services{authorization, migration, odbc.odbc(), files};
+  const installer::Services services{authorization, migration, odbc.odbc(), files, odbc.staging()};
 
   installer::run_installer(arguments, command_line_install, report, services);
   return 0;

@@ -4,6 +4,8 @@
 #include "migration/migrate_legacy_configuration.h"
 #include "outcome/outcome_lines.h"
 #include "outcome/stage_result.h"
+#include "registration/commit_registration.h"
+#include "registration/recording_installer.h"
 #include "registration/register_drivers.h"
 #include "registration/repair_data_sources.h"
 
@@ -13,20 +15,25 @@ namespace {
 
 using outcome::StageResult;
 
-// The three work stages. Each one that fails has written its own line.
+// The three work stages, the driver manager's two working on staged copies
+// of the configuration that the last step checks and commits. Each one that
+// fails has written its own line.
 StageResult run_work_stages(const ArgumentVector& arguments, platform::ReportStream& report,
                             const Services& services) {
   if (migration::migrate_legacy_configuration(destination_prefix(arguments).prefix, report,
                                               services.migration) == StageResult::failed) {
     return StageResult::failed;
   }
+  if (registration::stage_registration(services.configuration, report) == StageResult::failed) {
+    return StageResult::failed;
+  }
+  registration::RecordingInstaller odbc(services.odbc);
   const Destination destination = destination_prefix(arguments);
   const registration::RegistrationResult registered =
-      registration::register_drivers(destination.given, destination.prefix, report, services.odbc);
+      registration::register_drivers(destination.given, destination.prefix, report, odbc);
   if (registered.result == StageResult::failed) return StageResult::failed;
-  registration::repair_data_sources(registered.mode, destination.prefix, services.odbc,
-                                    services.files);
-  return StageResult::succeeded;
+  registration::repair_data_sources(registered.mode, destination.prefix, odbc, services.files);
+  return registration::commit_registration(odbc.asked(), services.configuration, report);
 }
 
 }  // namespace

@@ -14,10 +14,19 @@ DestinationOdbc::DestinationOdbc(bool destination_given, std::string_view prefix
     : chosen_(destination_given, prefix),
       as_owner_(destination_open_to_others(destination_given, prefix, owner_)),
       loaded_(chosen_.files),
-      owner_served_(chosen_.files, owner_) {}
+      owner_served_(chosen_.files, owner_),
+      staged_(chosen_.files, loaded_) {}
 
 OdbcInstaller& DestinationOdbc::odbc() {
   return as_owner_ ? static_cast<OdbcInstaller&>(owner_served_) : loaded_;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+StagedConfiguration& DestinationOdbc::staging() {
+  return as_owner_ ? configuration_in_place() : staged_;
 }
 
 }  // namespace platform

@@ -11,6 +11,8 @@
 #include "platform/odbc_installer.h"
 #include "platform/odbc_installer_as_owner.h"
 #include "platform/odbc_installer_loaded.h"
+#include "platform/staged_configuration.h"
+#include "platform/staged_configuration_posix.h"
 
 namespace platform {
 
@@ -21,6 +23,9 @@ class DestinationOdbc {
   DestinationOdbc& operator=(const DestinationOdbc&) = delete;
 
   OdbcInstaller& odbc();
+  // The run's configuration as a transaction: staged before the driver
+  // manager's first call, committed after the last.
+  StagedConfiguration& staging();
 
  private:
   struct ChosenFiles {
@@ -33,6 +38,7 @@ class DestinationOdbc {
   bool as_owner_;
   LoadedOdbcInstaller loaded_;
   OwnerOdbcInstaller owner_served_;
+  PosixStagedConfiguration staged_;
 };
 
 }  // namespace platform

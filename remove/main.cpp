@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   platform::StdioReportStream report;
   platform::LocalAuthorization authorization;
   platform::DestinationOdbc odbc(command_line.destination.given, command_line.destination.prefix);
-  const removal::Services services{authorization, odbc.odbc()};
+  const removal::Services services{authorization, odbc.odbc(), odbc.staging()};
 
   removal::run_remover(arguments, command_line, command_line_install, report, services);
   return 0;

@@ -429,10 +429,11 @@ TEST_P(Remove, AnAccountWithoutRightsChangesNothing) {
   };
   const Case cases[] = {
       {"asking for the right", {}, kRefused},
+      // Our own lock beside the files, which only root may take, refuses
+      // before the driver manager is asked anything.
       {"driven from the command line",
        {"COMMAND_LINE_INSTALL="},
-       "Failed (Cannot remove the driver Halvoren Zephrane ODBC Driver: General installer "
-       "error)\n"},
+       "Failed (Cannot lock /Library/ODBC/.zephrane-odbc.lock: Permission denied)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -447,8 +448,10 @@ TEST_P(Remove, AnAccountWithoutRightsChangesNothing) {
   }
 }
 
-// Where no setup ever ran, there is nothing to remove; what each driver
-// manager makes of the missing files, as measured.
+// Where no setup ever ran, there is nothing to remove. Without a
+// configuration folder there is no place for the run's lock either, which
+// the line says; in an empty folder the driver manager's work on the staged
+// copies changes nothing, so no live file is made.
 TEST_P(Remove, WhereNoSetupEverRanNothingIsRemoved) {
   struct Case {
     std::string what;
@@ -456,12 +459,11 @@ TEST_P(Remove, WhereNoSetupEverRanNothingIsRemoved) {
     std::string line;
     std::string files_after;
   };
-  const std::string refused =
-      "Failed (Cannot remove the driver Halvoren Zephrane ODBC Driver: Unable to find component "
-      "name)\n";
   const Case cases[] = {
-      {"no configuration folder", false, unixodbc() ? refused : "OK\n", "missing"},
-      {"an empty configuration folder", true, "OK\n", unixodbc() ? "file 0644 0:0" : "missing"},
+      {"no configuration folder", false,
+       "Failed (Cannot lock /Library/ODBC/.zephrane-odbc.lock: No such file or directory)\n",
+       "missing"},
+      {"an empty configuration folder", true, "OK\n", "missing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
