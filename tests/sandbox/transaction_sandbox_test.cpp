@@ -445,6 +445,47 @@ TEST(TransactionTurns, EightSetupsAtOnceCountEightAndLoseNothing) {
   EXPECT_NE(box.read_file(kRegistry).find("InitSQL = " + kLongValue + "\n"), std::string::npos);
 }
 
+// Another run holding its turn costs a run the lock wait and then a line;
+// a lock file that is not the run's own is not used. Nothing changes.
+TEST(TransactionTurns, AHeldOrForeignLockEndsWithALineWithinTheWait) {
+  SANDBOX_REQUIRED();
+  const std::string lock = "/Library/ODBC/.zephrane-odbc.lock";
+  struct Case {
+    std::string what;
+    std::string before;  // shell run inside before the setup; the shell holds
+                         // the lock itself while it runs the setup
+    std::string line;
+  };
+  const Case cases[] = {
+      {"held by another run", "exec 9>>" + lock + " && flock 9; ",
+       "Failed (Another setup or removal holds " + lock + ")\n"},
+      {"another account's", "touch " + lock + " && chown 501:20 " + lock + "; ",
+       "Failed (Cannot lock " + lock + ": Operation not permitted)\n"},
+      {"a second name",
+       "touch /Library/ODBC/elsewhere && ln /Library/ODBC/elsewhere " + lock + "; ",
+       "Failed (Cannot lock " + lock + ": Operation not permitted)\n"},
+      {"a link", "ln -s /Library/ODBC/elsewhere " + lock + "; ",
+       "Failed (Cannot lock " + lock + ": Too many levels of symbolic links)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box("HeldOrForeignLock");
+    box.make_dir("/Library/ODBC", 0775, 0, 80);
+    box.write_file(kRegistry, vendor_registry(false), 0664, 0, 80);
+    box.write_file(kSources, kVendorSources, 0664, 0, 80);
+    RunOptions how;
+    how.hide_iodbc = true;
+    how.binds = {std::string(ZEPHRANE_STAGE_DIR) + ":/opt/zephrane"};
+    const std::string script = c.before + "start=$(date +%s); " + kSetup +
+                               " -postinstall /; echo $(( $(date +%s) - start )) > /took";
+    const RunResult result = box.run({"/bin/sh", "-c", script}, how);
+    EXPECT_EQ(result.err, c.line);
+    EXPECT_LE(std::atoi(box.read_file("/took").c_str()), ZEPHRANE_RUN_LOCK_WAIT_SECONDS + 2);
+    EXPECT_EQ(box.read_file(kRegistry), vendor_registry(false));
+    EXPECT_EQ(box.read_file(kSources), kVendorSources);
+  }
+}
+
 // A snapshot of the sandbox less what the harness itself mounts and makes.
 Strings outside_the_harness(Strings entries) {
   std::erase_if(entries, [](const std::string& e) {
