@@ -48,8 +48,11 @@ struct StagedFile {
   bool absent = false;    // there was no live file when it was copied
   bool writable = false;  // the run may change it: a destination run never
                           // changes the running system's files
-  IniContents copied;     // the live file's entries as copied
 };
+
+// Which state of a staged copy is read: as it was copied from the live file,
+// or as the driver manager left it.
+enum class StagedCopy : std::uint8_t { as_copied, as_left };
 
 // Why a step failed: what it was doing (a text of the failure line), on which
 // path, and errno.
@@ -90,9 +93,16 @@ class StagedConfiguration {
   // Whether the driver manager in use lists its drivers under "ODBC Drivers".
   [[nodiscard]] virtual bool lists_drivers() const = 0;
 
-  // The staged copy of files()[index] as the driver manager left it. False,
-  // with errno, when it cannot be read.
-  [[nodiscard]] virtual bool read_staged(std::size_t index, IniContents& contents) = 0;
+  // The first section named `name` (ASCII case ignored) in files()[index],
+  // in the state `which`: `found` says whether there is one. False, with
+  // errno, when the copy cannot be read.
+  [[nodiscard]] virtual bool read_section(std::size_t index, StagedCopy which,
+                                          std::string_view name, IniSection& section,
+                                          bool& found) = 0;
+
+  // Whether the driver manager left files()[index] with every entry as it
+  // was copied. False, with errno, when the copy cannot be read.
+  [[nodiscard]] virtual bool unchanged(std::size_t index, bool& same) = 0;
 
   // False, with `failure` naming it, when the staging folder holds anything
   // but the staged files: the driver manager fell back to a file of its own.
@@ -116,7 +126,10 @@ class ConfigurationInPlace final : public StagedConfiguration {
   std::span<const StagedFile> files() const override { return {}; }
   int file_for(std::uint16_t, ConfigKind) const override { return -1; }
   bool lists_drivers() const override { return false; }
-  bool read_staged(std::size_t, IniContents&) override { return false; }
+  bool read_section(std::size_t, StagedCopy, std::string_view, IniSection&, bool&) override {
+    return false;
+  }
+  bool unchanged(std::size_t, bool&) override { return false; }
   bool only_staged_files(StagingFailure&) override { return true; }
   int commit(std::size_t, std::span<IniKeyChange>) override { return 0; }
   void finish() override {}

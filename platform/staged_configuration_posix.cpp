@@ -115,7 +115,7 @@ bool PosixStagedConfiguration::add_file(const PathBuf& live_folder, bool user_fo
   if (!to.valid()) return fail(failure, kCannotStage, file.live.view(), errno);
   const int copied = copy_live_file(from.valid() ? from.get() : -1, name, to.get(), file.absent);
   if (copied != 0) return fail(failure, kCannotStage, file.live.view(), copied);
-  if (!read_contents(place.staged.c_str(), file.copied)) {
+  if (!read_contents(place.staged.c_str(), copied_[count_])) {
     return fail(failure, kCannotStage, file.live.view(), errno);
   }
   ++count_;
@@ -201,12 +201,49 @@ bool PosixStagedConfiguration::lists_drivers() const {
   return manager != nullptr && manager->lists_drivers;
 }
 
-bool PosixStagedConfiguration::read_staged(std::size_t index, IniContents& contents) {
+const IniContents* PosixStagedConfiguration::contents(std::size_t index, StagedCopy which) {
   if (index >= count_) {
     errno = EINVAL;
-    return false;
+    return nullptr;
   }
-  return read_contents(places_[index].staged.c_str(), contents);
+  if (which == StagedCopy::as_copied) return &copied_[index];
+  if (!left_read_[index]) {
+    if (!read_contents(places_[index].staged.c_str(), left_[index])) return nullptr;
+    left_read_[index] = true;
+  }
+  return &left_[index];
+}
+
+bool PosixStagedConfiguration::read_section(std::size_t index, StagedCopy which,
+                                            std::string_view name, IniSection& section,
+                                            bool& found) {
+  const IniContents* all = contents(index, which);
+  if (all == nullptr) return false;
+  found = false;
+  for (const IniSection& each : *all) {
+    if (equal_ascii_folded(each.name, name)) {
+      section = each;
+      found = true;
+      return true;
+    }
+  }
+  return true;
+}
+
+bool PosixStagedConfiguration::unchanged(std::size_t index, bool& same) {
+  const IniContents* before = contents(index, StagedCopy::as_copied);
+  const IniContents* after = contents(index, StagedCopy::as_left);
+  if (before == nullptr || after == nullptr) return false;
+  same = before->size() == after->size();
+  for (std::size_t i = 0; same && i < before->size(); ++i) {
+    const IniSection& a = (*before)[i];
+    const IniSection& b = (*after)[i];
+    same = a.name == b.name && a.keys.size() == b.keys.size();
+    for (std::size_t k = 0; same && k < a.keys.size(); ++k) {
+      same = a.keys[k].name == b.keys[k].name && a.keys[k].value == b.keys[k].value;
+    }
+  }
+  return true;
 }
 
 bool PosixStagedConfiguration::only_staged_files(StagingFailure& failure) {

@@ -28,7 +28,9 @@ class PosixStagedConfiguration final : public StagedConfiguration {
   std::span<const StagedFile> files() const override { return {files_.data(), count_}; }
   int file_for(std::uint16_t mode, ConfigKind kind) const override;
   bool lists_drivers() const override;
-  bool read_staged(std::size_t index, IniContents& contents) override;
+  bool read_section(std::size_t index, StagedCopy which, std::string_view name, IniSection& section,
+                    bool& found) override;
+  bool unchanged(std::size_t index, bool& same) override;
   bool only_staged_files(StagingFailure& failure) override;
   int commit(std::size_t index, std::span<IniKeyChange> changes) override;
   void finish() override;
@@ -41,6 +43,7 @@ class PosixStagedConfiguration final : public StagedConfiguration {
     bool in_user_folder;
   };
 
+  const IniContents* contents(std::size_t index, StagedCopy which);
   bool add_file(const PathBuf& live_folder, bool user_folder, const char* name,
                 const PathBuf& staged_folder, StagingFailure& failure);
 
@@ -53,6 +56,11 @@ class PosixStagedConfiguration final : public StagedConfiguration {
   PathBuf staging_path_;
   std::array<StagedFile, 4> files_{};
   std::array<Place, 4> places_{};
+  // Each copy's entries, read once: as copied when it is made, as the
+  // driver manager left it on the first look after the calls.
+  std::array<IniContents, 4> copied_{};
+  std::array<IniContents, 4> left_{};
+  std::array<bool, 4> left_read_{};
   std::size_t count_ = 0;
   bool staged_now_ = false;
 };

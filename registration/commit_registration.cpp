@@ -202,15 +202,42 @@ bool is_list(std::string_view section) {
          equal_ignoring_ascii_case(section, kDataSourcesList);
 }
 
-bool same_contents(const IniContents& a, const IniContents& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].name != b[i].name || a[i].keys.size() != b[i].keys.size()) return false;
-    for (std::size_t k = 0; k < a[i].keys.size(); ++k) {
-      if (a[i].keys[k].name != b[i].keys[k].name || a[i].keys[k].value != b[i].keys[k].value) {
+void report_cannot_read(const platform::StagedFile& file, platform::ReportStream& report) {
+  report_failure(report, std::string(kCannotReadStaged) + std::string(file.live.view()) + ": ",
+                 std::strerror(errno));
+}
+
+// The sections the checks and the changes look at, in both states of each
+// copy: only those, so that the staged files are never handed over whole.
+bool read_needed_sections(const Plan& plan, platform::StagedConfiguration& staging,
+                          std::vector<IniContents>& before, std::vector<IniContents>& after,
+                          platform::ReportStream& report) {
+  const auto files = staging.files();
+  const auto read_one = [&](int file, const std::string& name) {
+    if (file < 0 || std::size_t(file) >= files.size()) return true;
+    if (find_section(after[std::size_t(file)], name) != nullptr ||
+        find_section(before[std::size_t(file)], name) != nullptr) {
+      return true;
+    }
+    for (const auto which : {platform::StagedCopy::as_copied, platform::StagedCopy::as_left}) {
+      IniSection section;
+      bool found = false;
+      if (!staging.read_section(std::size_t(file), which, name, section, found)) {
+        report_cannot_read(files[std::size_t(file)], report);
         return false;
       }
+      if (found) {
+        (which == platform::StagedCopy::as_copied ? before : after)[std::size_t(file)].push_back(
+            std::move(section));
+      }
     }
+    return true;
+  };
+  for (const Expected& expected : plan.expected) {
+    if (!read_one(expected.file, expected.section)) return false;
+  }
+  for (const Touched& touched : plan.touched) {
+    if (!read_one(touched.file, touched.section)) return false;
   }
   return true;
 }
@@ -263,16 +290,9 @@ StageResult commit_registration(const std::vector<AskedChange>& asked,
     return StageResult::failed;
   }
   const auto files = staging.files();
-  std::vector<IniContents> after(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!staging.read_staged(i, after[i])) {
-      report_failure(report,
-                     std::string(kCannotReadStaged) + std::string(files[i].live.view()) + ": ",
-                     std::strerror(errno));
-      return StageResult::failed;
-    }
-  }
   const Plan plan = plan_from(asked, staging);
+  std::vector<IniContents> before(files.size()), after(files.size());
+  if (!read_needed_sections(plan, staging, before, after, report)) return StageResult::failed;
   for (const Expected& expected : plan.expected) {
     if (!reads_back(expected, after)) {
       report_not_read_back(expected, staging, report);
@@ -280,7 +300,12 @@ StageResult commit_registration(const std::vector<AskedChange>& asked,
     }
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!files[i].writable && !same_contents(files[i].copied, after[i])) {
+    bool same = true;
+    if (!files[i].writable && !staging.unchanged(i, same)) {
+      report_cannot_read(files[i], report);
+      return StageResult::failed;
+    }
+    if (!same) {
       report_failure(report, std::string(kChangedOtherFile) + std::string(files[i].live.view()),
                      kWhichStays);
       return StageResult::failed;
@@ -297,7 +322,7 @@ StageResult commit_registration(const std::vector<AskedChange>& asked,
       for (const bool lists : {true, false}) {
         for (const Touched& touched : plan.touched) {
           if (touched.file == int(i) && is_list(touched.section) == lists) {
-            changes_for(touched, files[i].copied, after[i], removals, sets);
+            changes_for(touched, before[i], after[i], removals, sets);
           }
         }
       }

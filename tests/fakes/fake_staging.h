@@ -50,7 +50,6 @@ class FakeStaging final : public platform::StagedConfiguration {
       for (std::size_t i = 0; i < files_given.size(); ++i) {
         (void)views_[i].live.assign(files_given[i].live);
         views_[i].writable = files_given[i].writable;
-        views_[i].copied = files_given[i].copied;
       }
     }
     return {views_.get(), files_given.size()};
@@ -62,8 +61,31 @@ class FakeStaging final : public platform::StagedConfiguration {
     return -1;
   }
   bool lists_drivers() const override { return lists; }
-  bool read_staged(std::size_t index, platform::IniContents& contents) override {
-    contents = files_given.at(index).staged;
+  bool read_section(std::size_t index, platform::StagedCopy which, std::string_view name,
+                    platform::IniSection& section, bool& found) override {
+    const File& file = files_given.at(index);
+    found = false;
+    for (const platform::IniSection& each :
+         which == platform::StagedCopy::as_copied ? file.copied : file.staged) {
+      if (each.name == name) {
+        section = each;
+        found = true;
+        return true;
+      }
+    }
+    return true;
+  }
+  bool unchanged(std::size_t index, bool& same) override {
+    const File& file = files_given.at(index);
+    same = file.copied.size() == file.staged.size();
+    for (std::size_t i = 0; same && i < file.copied.size(); ++i) {
+      same = file.copied[i].name == file.staged[i].name &&
+             file.copied[i].keys.size() == file.staged[i].keys.size();
+      for (std::size_t k = 0; same && k < file.copied[i].keys.size(); ++k) {
+        same = file.copied[i].keys[k].name == file.staged[i].keys[k].name &&
+               file.copied[i].keys[k].value == file.staged[i].keys[k].value;
+      }
+    }
     return true;
   }
   bool only_staged_files(platform::StagingFailure& failure) override {

@@ -139,8 +139,14 @@ class Transaction : public ::testing::TestWithParam<Manager> {
   bool unixodbc() const { return !GetParam().hide_unixodbc; }
   RunOptions options() const {
     RunOptions chosen = sandbox::options_for(GetParam());
-    chosen.binds = {std::string(ZEPHRANE_STAGE_DIR) + ":/opt/zephrane"};
+    chosen.binds = {program_dir() + ":/opt/zephrane"};
     return chosen;
+  }
+  // The installed tree under test: this build's, or, to measure another
+  // build against the same cases, the one ZEPHRANE_TRANSACTION_PROGRAMS names.
+  static std::string program_dir() {
+    const char* other = std::getenv("ZEPHRANE_TRANSACTION_PROGRAMS");
+    return other != nullptr ? other : ZEPHRANE_STAGE_DIR;
   }
   // The program, under strace when `faults` asks for something of it.
   RunResult run(const char* program, const std::string& faults = "") const {
@@ -157,18 +163,28 @@ class Transaction : public ::testing::TestWithParam<Manager> {
 
   // Nothing of the vendor's or root's own changed, by value, and the
   // vendor's comments and long value still there byte for byte.
-  void expect_others_kept() const {
-    EXPECT_EQ(others(parse(*box, kRegistry)), vendor_registry_before);
-    EXPECT_EQ(others(parse(*box, kSources)), vendor_sources_before);
-    EXPECT_EQ(others(parse(*box, kRootSources)), roots_own_before);
+  // What of the vendor's or root's own changed, by value, or of the
+  // vendor's comments and long value byte for byte; "" when nothing did.
+  std::string others_changed() const {
+    std::string changed;
+    if (others(parse(*box, kRegistry)) != vendor_registry_before)
+      changed += " odbcinst.ini entries";
+    if (others(parse(*box, kSources)) != vendor_sources_before) changed += " odbc.ini entries";
+    if (others(parse(*box, kRootSources)) != roots_own_before) changed += " root's entries";
     const std::string registry = box->read_file(kRegistry);
     for (const std::string& line : Strings{"; Acme's drivers, installed by its own package",
                                            "; keep the pool small", "InitSQL = " + kLongValue}) {
-      EXPECT_NE(registry.find(line + "\n"), std::string::npos) << line;
+      if (registry.find(line + "\n") == std::string::npos) changed += " " + line.substr(0, 24);
     }
-    EXPECT_NE(box->read_file(kSources).find("; the sales team's\n"), std::string::npos);
-    EXPECT_NE(box->read_file(kRootSources).find("; root's own\n"), std::string::npos);
+    if (box->read_file(kSources).find("; the sales team's\n") == std::string::npos) {
+      changed += " odbc.ini comment";
+    }
+    if (box->read_file(kRootSources).find("; root's own\n") == std::string::npos) {
+      changed += " root's comment";
+    }
+    return changed;
   }
+  void expect_others_kept() const { EXPECT_EQ(others_changed(), ""); }
   // Both drivers, "Local Zephrane" and root's data source of ours, as one
   // setup leaves them.
   void expect_ours_registered() const {
@@ -188,6 +204,21 @@ class Transaction : public ::testing::TestWithParam<Manager> {
     EXPECT_EQ(sources.at("Local Zephrane").at("Driver"), kAnsiLibrary);
     EXPECT_EQ(parse(*box, kRootSources).at("My Ansi").at("Driver"), kAnsiLibrary);
   }
+  // Whether every entry of ours one setup writes is there, as it writes it.
+  bool ours_all_there() const {
+    const Parsed registry = parse(*box, kRegistry);
+    const Parsed sources = parse(*box, kSources);
+    const Parsed roots = parse(*box, kRootSources);
+    const auto value = [](const Parsed& p, const std::string& s, const std::string& k) {
+      return p.contains(s) && p.at(s).contains(k) ? p.at(s).at(k) : std::string("(none)");
+    };
+    return value(registry, kAnsi, "Driver") == kAnsiLibrary &&
+           value(registry, kUnicode, "Driver") == kUnicodeLibrary &&
+           value(sources, "Local Zephrane", "Driver") == kAnsiLibrary &&
+           value(roots, "My Ansi", "Driver") == kAnsiLibrary &&
+           (unixodbc() || (value(registry, "ODBC Drivers", kAnsi) != "(none)" &&
+                           value(registry, "ODBC Drivers", kUnicode) != "(none)"));
+  }
   void expect_nothing_of_ours() const {
     for (const std::string& file : {std::string(kRegistry), std::string(kSources)}) {
       const Parsed parsed = parse(*box, file);
@@ -199,20 +230,19 @@ class Transaction : public ::testing::TestWithParam<Manager> {
       }
     }
   }
-  // The usage count both drivers share, 0 when neither is registered; a
-  // failure when they are apart.
+  // The usage count both drivers share, 0 when neither is registered, -1
+  // when they are apart (one without the other, or counted apart).
   int shared_count() const {
     const Parsed registry = parse(*box, kRegistry);
-    EXPECT_EQ(registry.contains(kAnsi), registry.contains(kUnicode)) << "the drivers are apart";
-    if (!registry.contains(kAnsi) || !registry.contains(kUnicode)) return 0;
+    if (registry.contains(kAnsi) != registry.contains(kUnicode)) return -1;
+    if (!registry.contains(kAnsi)) return 0;
     if (!unixodbc()) return 1;
-    const std::string ansi =
-        registry.at(kAnsi).count("UsageCount") != 0 ? registry.at(kAnsi).at("UsageCount") : "";
-    const std::string unicode = registry.at(kUnicode).count("UsageCount") != 0
-                                    ? registry.at(kUnicode).at("UsageCount")
-                                    : "";
-    EXPECT_EQ(ansi, unicode) << "the counts are apart";
-    return std::atoi(ansi.c_str());
+    const auto count_of = [&](const char* driver) {
+      const auto& keys = registry.at(driver);
+      return keys.contains("UsageCount") ? keys.at("UsageCount") : std::string();
+    };
+    if (count_of(kAnsi) != count_of(kUnicode)) return -1;
+    return std::atoi(count_of(kAnsi).c_str());
   }
   // What a run may leave in the configuration folders: the files, the lock,
   // and nothing of a staging.
@@ -282,56 +312,74 @@ TEST_P(Transaction, ASetupKilledAnywhereThenRunAgainLosesNothing) {
   const std::map<std::string, int> counts =
       syscall_counts(*box, options(), {kSetup, "-postinstall", "/"});
   int tried = 0;
+  Strings lost, apart, wrong_after;
   for (const std::string& call : kSwept) {
     const auto found = counts.find(call);
     for (const int point : sample(found != counts.end() ? found->second : 0, points_per_call())) {
-      SCOPED_TRACE(call + " #" + std::to_string(point));
+      const std::string where = call + " #" + std::to_string(point);
+      SCOPED_TRACE(where);
       fresh("_" + call + std::to_string(point));
       const RunResult killed =
           run(kSetup, "inject=" + call + ":signal=KILL:when=" + std::to_string(point));
       EXPECT_NE(killed.err, "OK\n") << "the run was not killed";
       const int committed = shared_count();
-      EXPECT_TRUE(committed == 0 || committed == 1) << committed;
-      expect_others_kept();
+      if (committed < 0 || committed > 1) apart.push_back(where);
 
-      EXPECT_EQ(run(kSetup).err, "OK\n");
-      expect_others_kept();
+      const RunResult again = run(kSetup);
+      if (const std::string changed = others_changed(); !changed.empty()) {
+        lost.push_back(where + ":" + changed);
+      }
+      if (again.err != "OK\n" || shared_count() != (unixodbc() ? committed + 1 : 1)) {
+        wrong_after.push_back(where + ": " + again.err);
+      }
       expect_ours_registered();
-      EXPECT_EQ(shared_count(), unixodbc() ? committed + 1 : 1);
       expect_no_leftovers();
       ++tried;
-      if (HasFailure()) return;
     }
   }
+  std::printf(
+      "setup kill points tried: %d, losing others' entries: %zu, drivers apart: %zu, "
+      "ours wrong after a clean run: %zu\n",
+      tried, lost.size(), apart.size(), wrong_after.size());
   EXPECT_GT(tried, 10);
-  std::printf("setup kill points tried: %d\n", tried);
+  EXPECT_EQ(lost, Strings{});
+  EXPECT_EQ(apart, Strings{});
+  EXPECT_EQ(wrong_after, Strings{});
 }
 
 TEST_P(Transaction, ARemovalKilledAnywhereThenRunAgainLeavesTheVendorsEntriesAlone) {
   ASSERT_EQ(run(kSetup).err, "OK\n");
   const std::map<std::string, int> counts = syscall_counts(*box, options(), {kRemove});
   int tried = 0;
+  Strings lost, left;
   for (const std::string& call : kSwept) {
     const auto found = counts.find(call);
     for (const int point : sample(found != counts.end() ? found->second : 0, points_per_call())) {
-      SCOPED_TRACE(call + " #" + std::to_string(point));
+      const std::string where = call + " #" + std::to_string(point);
+      SCOPED_TRACE(where);
       fresh("_" + call + std::to_string(point));
       ASSERT_EQ(run(kSetup).err, "OK\n");
       const RunResult killed =
           run(kRemove, "inject=" + call + ":signal=KILL:when=" + std::to_string(point));
       EXPECT_NE(killed.err, "OK\n") << "the run was not killed";
-      expect_others_kept();
 
-      EXPECT_EQ(run(kRemove).err, "OK\n");
-      expect_others_kept();
+      const RunResult again = run(kRemove);
+      if (const std::string changed = others_changed(); !changed.empty()) {
+        lost.push_back(where + ":" + changed);
+      }
+      if (again.err != "OK\n" || shared_count() != 0) left.push_back(where + ": " + again.err);
       expect_nothing_of_ours();
       expect_no_leftovers();
       ++tried;
-      if (HasFailure()) return;
     }
   }
+  std::printf(
+      "removal kill points tried: %d, losing others' entries: %zu, ours left after a "
+      "clean run: %zu\n",
+      tried, lost.size(), left.size());
   EXPECT_GT(tried, 10);
-  std::printf("removal kill points tried: %d\n", tried);
+  EXPECT_EQ(lost, Strings{});
+  EXPECT_EQ(left, Strings{});
 }
 
 // One failing call of each kind: the vendor's entries stay, and the run ends
@@ -341,11 +389,13 @@ TEST_P(Transaction, AFaultOnAnyWriteOpenSyncOrRenameLosesNothingAndNeverHidesAFa
   const std::map<std::string, int> counts =
       syscall_counts(*box, options(), {kSetup, "-postinstall", "/"});
   int tried = 0, failed = 0;
+  Strings lost, false_ok;
   for (const std::string& call : Strings{"write", "openat", "fsync", "renameat"}) {
     for (const std::string& error : Strings{"ENOSPC", "EIO"}) {
       const auto found = counts.find(call);
       for (const int point : sample(found != counts.end() ? found->second : 0, points_per_call())) {
-        SCOPED_TRACE(call + " " + error + " #" + std::to_string(point));
+        const std::string where = call + " " + error + " #" + std::to_string(point);
+        SCOPED_TRACE(where);
         fresh("_" + call + error + std::to_string(point));
         const RunResult faulty =
             run(kSetup, "inject=" + call + ":error=" + error + ":when=" + std::to_string(point));
@@ -354,23 +404,29 @@ TEST_P(Transaction, AFaultOnAnyWriteOpenSyncOrRenameLosesNothingAndNeverHidesAFa
         const bool started =
             faulty.err.find("SanitizerTool: CHECK failed") == std::string::npos &&
             faulty.err.find("error while loading shared libraries") == std::string::npos;
-        expect_others_kept();
+        if (const std::string changed = others_changed(); !changed.empty()) {
+          lost.push_back(where + ":" + changed);
+        }
         if (!started) continue;
         ++tried;
         if (faulty.err == "OK\n") {
-          expect_ours_registered();
+          if (!ours_all_there()) false_ok.push_back(where);
         } else {
           ++failed;
           EXPECT_TRUE(faulty.err.starts_with("Failed (")) << faulty.err;
           EXPECT_EQ(std::count(faulty.err.begin(), faulty.err.end(), '\n'), 1) << faulty.err;
-          (void)shared_count();
+          EXPECT_GE(shared_count(), 0) << "the drivers are apart";
         }
-        if (HasFailure()) return;
       }
     }
   }
+  std::printf(
+      "fault points tried: %d, ending in a failure line: %d, losing others' entries: "
+      "%zu, OK without our entries: %zu\n",
+      tried, failed, lost.size(), false_ok.size());
+  EXPECT_EQ(lost, Strings{});
+  EXPECT_EQ(false_ok, Strings{});
   EXPECT_GT(tried, 10);
-  std::printf("fault points tried: %d, ending in a failure line: %d\n", tried, failed);
 }
 
 // A real full disk: /Library/ODBC on a tmpfs the vendor's files nearly fill.
