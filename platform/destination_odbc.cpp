@@ -15,7 +15,8 @@ DestinationOdbc::DestinationOdbc(bool destination_given, std::string_view prefix
       as_owner_(destination_open_to_others(destination_given, prefix, owner_)),
       loaded_(chosen_.files),
       owner_served_(chosen_.files, owner_),
-      staged_(chosen_.files, loaded_) {}
+      staged_(chosen_.files, loaded_),
+      owner_staged_(owner_served_) {}
 
 OdbcInstaller& DestinationOdbc::odbc() {
   return as_owner_ ? static_cast<OdbcInstaller&>(owner_served_) : loaded_;
@@ -26,7 +27,7 @@ OdbcInstaller& DestinationOdbc::odbc() {
 namespace platform {
 
 StagedConfiguration& DestinationOdbc::staging() {
-  return as_owner_ ? configuration_in_place() : staged_;
+  return as_owner_ ? static_cast<StagedConfiguration&>(owner_staged_) : staged_;
 }
 
 }  // namespace platform

@@ -39,6 +39,7 @@ class DestinationOdbc {
   LoadedOdbcInstaller loaded_;
   OwnerOdbcInstaller owner_served_;
   PosixStagedConfiguration staged_;
+  OwnerStagedConfiguration owner_staged_;
 };
 
 }  // namespace platform

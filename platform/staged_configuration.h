@@ -69,6 +69,10 @@ inline constexpr std::string_view kLockHeldTooLong = "Another setup or removal h
 inline constexpr std::string_view kCannotWrite = "Cannot write ";
 inline constexpr std::string_view kStrayFile = "The driver manager wrote a file of its own: ";
 
+// The texts above by number, so that a failure can cross a process boundary.
+inline constexpr std::string_view kStagingTexts[] = {kCannotStage, kCannotLock, kLockHeldTooLong,
+                                                     kCannotWrite, kStrayFile};
+
 class StagedConfiguration {
  public:
   virtual ~StagedConfiguration() = default;

@@ -273,7 +273,9 @@ int PosixStagedConfiguration::commit(std::size_t index, std::span<IniKeyChange> 
   if (file.absent) {
     const UniqueFd folder = open_folder(*place.live_folder);
     if (!folder.valid()) return errno;
-    const bool account_file = place.in_user_folder && !live_.for_destination;
+    // An account's own file, or any file made by a child working as a
+    // tree's owner, is never given group write.
+    const bool account_file = (place.in_user_folder && !live_.for_destination) || ::geteuid() != 0;
     const mode_t mode = account_file ? kAccountConfigMode : kSystemConfigMode;
     const UniqueFd made(::openat(folder.get(), place.name,
                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));

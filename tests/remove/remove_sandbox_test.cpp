@@ -510,10 +510,10 @@ TEST_P(Remove, AHomeRemovalWorksWithTheHomeOwnersRights) {
   EXPECT_EQ(sandbox::snapshot(*box, "/Library"), system);
 }
 
-// ann leaves traps where the driver manager will work in her home: links
-// to root's files and a FIFO for a registry. Working with her rights it
-// reaches none of root's, and a FIFO that keeps it waiting costs the run
-// only the call's deadline; the run still ends with one line.
+// ann leaves traps where the driver manager would work in her home: links
+// to root's files and a FIFO for a registry. Her files are staged in a
+// child working with her rights, which copies neither a link nor a FIFO; the
+// run reaches none of root's files and ends with one line.
 TEST_P(Remove, AHomeRemovalCannotBeSteeredByTheHomesOwner) {
   const std::string odbc = kAnnHome + "/Library/ODBC";
   struct Case {
@@ -551,8 +551,9 @@ TEST_P(Remove, AHomeRemovalCannotBeSteeredByTheHomesOwner) {
     EXPECT_EQ(removed.status, 0) << "137: the run hung and was killed";
     EXPECT_EQ(std::count(removed.err.begin(), removed.err.end(), '\n'), 1) << removed.err;
     EXPECT_EQ(sandbox::snapshot(*box, "/secret"), secret);
-    EXPECT_TRUE(removed.err.starts_with("Failed (Cannot remove the driver " + std::string(kAnsi)))
-        << removed.err;
+    // The owner's child refuses to stage a link or a FIFO before the driver
+    // manager is asked anything.
+    EXPECT_TRUE(removed.err.starts_with("Failed (Cannot copy " + odbc + "/")) << removed.err;
   }
 }
 

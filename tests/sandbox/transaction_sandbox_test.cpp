@@ -471,6 +471,73 @@ TEST_P(Transaction, TheVendorsLinesStayByteForByteThroughASetupAndARemoval) {
   EXPECT_EQ(lines_of(box->read_file(kSources)), lines_of(sources_before));
 }
 
+// A home install ("install for me only") run by root: the lock, the staging
+// and the commit happen in the child that works as ann, so everything the
+// run makes in her tree is hers, her vendor's lines stay, and a kill at any
+// point leaves her files as one run or none leaves them.
+TEST_P(Transaction, AHomeInstallIsStagedAndCommittedAsTheHomesOwner) {
+  const std::string home = "/Users/ann";
+  const std::string registry = home + "/Library/ODBC/odbcinst.ini";
+  const std::string sources = home + "/Library/ODBC/odbc.ini";
+  const auto seed = [&](const std::string& suffix) {
+    fresh(suffix);
+    box->add_account({"ann", 501, 20, home});
+    box->make_dir(home, 0755, 501, 20);
+    box->make_dir(home + "/Library", 0755, 501, 20);
+    box->make_dir(home + "/Library/ODBC", 0755, 501, 20);
+    box->write_file(registry, vendor_registry(!unixodbc()), 0644, 501, 20);
+    box->write_file(sources, kVendorSources, 0644, 501, 20);
+  };
+  const auto run_home = [&](const std::string& faults) {
+    Strings command;
+    if (!faults.empty())
+      command = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", faults};
+    command.insert(command.end(), {kSetup, "-postinstall", home});
+    RunOptions how = options();
+    if (!faults.empty()) how.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    return box->run(command, how);
+  };
+  seed("");
+  const Parsed vendor_before = others(parse(*box, registry));
+  const std::string registry_before = box->read_file(registry);
+  const Strings system_before = sandbox::snapshot(*box, "/Library");
+
+  ASSERT_EQ(run_home("").err, "OK\n");
+  const Parsed after = parse(*box, registry);
+  ASSERT_TRUE(after.contains(kAnsi) && after.contains(kUnicode));
+  EXPECT_EQ(after.at(kAnsi).at("Driver"), home + kAnsiLibrary);
+  EXPECT_EQ(parse(*box, sources).at("Local Zephrane").at("Driver"), home + kAnsiLibrary);
+  EXPECT_EQ(others(after), vendor_before);
+  EXPECT_EQ(missing_lines(registry_before, box->read_file(registry)), Strings{});
+  EXPECT_EQ(sandbox::attributes(*box, home + "/Library/ODBC/.zephrane-odbc.lock"),
+            "file 0600 501:20");
+  for (const std::string& file : {registry, sources}) {
+    EXPECT_EQ(box->lstat_of(file).st_uid, 501u) << file;
+  }
+  EXPECT_EQ(sandbox::snapshot(*box, "/Library"), system_before);
+
+  // Killed as ann's child writes: before each of its renames and syncs.
+  int tried = 0;
+  Strings lost;
+  for (const std::string& call : Strings{"renameat", "fsync", "unlinkat"}) {
+    for (const int point : {1, 2, 3}) {
+      const std::string where = call + " #" + std::to_string(point);
+      SCOPED_TRACE(where);
+      seed("_" + call + std::to_string(point));
+      (void)run_home("inject=" + call + ":signal=KILL:when=" + std::to_string(point));
+      EXPECT_EQ(run_home("").err, "OK\n");
+      if (others(parse(*box, registry)) != vendor_before) lost.push_back(where);
+      const Parsed again = parse(*box, registry);
+      EXPECT_EQ(again.contains(kAnsi), again.contains(kUnicode));
+      EXPECT_TRUE(parse(*box, sources).contains("Local Zephrane"));
+      ++tried;
+    }
+  }
+  std::printf("home install kill points tried: %d, losing others' entries: %zu\n", tried,
+              lost.size());
+  EXPECT_EQ(lost, Strings{});
+}
+
 INSTANTIATE_TEST_SUITE_P(DriverManagers, Transaction, ::testing::ValuesIn(sandbox::kManagers),
                          [](const ::testing::TestParamInfo<Manager>& info) {
                            return std::string(info.param.name);
