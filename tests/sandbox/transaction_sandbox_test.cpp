@@ -431,26 +431,45 @@ TEST_P(Transaction, AFaultOnAnyWriteOpenSyncOrRenameLosesNothingAndNeverHidesAFa
 
 // A real full disk: /Library/ODBC on a tmpfs the vendor's files nearly fill.
 TEST_P(Transaction, AFullDiskEndsWithAFailureLineAndTheVendorsFilesWhole) {
-  RunOptions small = options();
-  // The vendor's files on a 64 KiB tmpfs, then the rest of it filled but
-  // for two pages.
-  small.setup =
-      "cd \"$ROOT/Library/ODBC\" && cp -a . \"$ROOT/keep\" && cd / && "
-      "mount -t tmpfs -o size=64k tmpfs \"$ROOT/Library/ODBC\" && "
-      "cp -a \"$ROOT/keep/.\" \"$ROOT/Library/ODBC/\" && cd \"$ROOT/Library/ODBC\" && i=0 && "
-      "while head -c 4096 /dev/zero > .fill$i 2>/dev/null; do i=$((i+1)); done; "
-      "rm -f .fill$i .fill0 .fill1";
-  // What the tmpfs held when the run ended, copied out before it goes.
-  const std::string command = std::string(kSetup) +
-                              " -postinstall / ; mkdir -p /seen && cp /Library/ODBC/odbc.ini "
-                              "/Library/ODBC/odbcinst.ini /seen/";
-  const RunResult full = box->run({"/bin/sh", "-c", command}, small);
-  EXPECT_TRUE(full.err.starts_with("Failed (")) << full.err;
-  EXPECT_EQ(std::count(full.err.begin(), full.err.end(), '\n'), 1) << full.err;
-  EXPECT_EQ(others(parse(*box, "/seen/odbcinst.ini")), vendor_registry_before);
-  EXPECT_EQ(others(parse(*box, "/seen/odbc.ini")), vendor_sources_before);
-  EXPECT_NE(box->read_file("/seen/odbcinst.ini").find("InitSQL = " + kLongValue + "\n"),
-            std::string::npos);
+  // The vendor's files on a 64 KiB tmpfs, the rest of it filled but for a
+  // few pages: the disk fills while the files are staged, or at the commit,
+  // or not at all.
+  int failed_at_commit = 0;
+  for (const int free_pages : {1, 2, 3, 4, 6}) {
+    SCOPED_TRACE(std::to_string(free_pages) + " pages free");
+    fresh("_" + std::to_string(free_pages));
+    RunOptions small = options();
+    std::string freed;
+    for (int page = 0; page < free_pages; ++page) freed += " .fill" + std::to_string(page);
+    small.setup =
+        "cd \"$ROOT/Library/ODBC\" && cp -a . \"$ROOT/keep\" && cd / && "
+        "mount -t tmpfs -o size=64k tmpfs \"$ROOT/Library/ODBC\" && "
+        "cp -a \"$ROOT/keep/.\" \"$ROOT/Library/ODBC/\" && cd \"$ROOT/Library/ODBC\" && i=0 && "
+        "while head -c 4096 /dev/zero > .fill$i 2>/dev/null; do i=$((i+1)); done; "
+        "rm -f .fill$i" +
+        freed;
+    // What the tmpfs held when the run ended, copied out before it goes.
+    const std::string command = std::string(kSetup) +
+                                " -postinstall / ; mkdir -p /seen && cp /Library/ODBC/odbc.ini "
+                                "/Library/ODBC/odbcinst.ini /seen/";
+    const RunResult full = box->run({"/bin/sh", "-c", command}, small);
+    EXPECT_EQ(std::count(full.err.begin(), full.err.end(), '\n'), 1) << full.err;
+    if (full.err == "OK\n") {
+      const Parsed registry = parse(*box, "/seen/odbcinst.ini");
+      EXPECT_TRUE(registry.contains(kAnsi) && registry.contains(kUnicode));
+      EXPECT_TRUE(parse(*box, "/seen/odbc.ini").contains("Local Zephrane"));
+    } else {
+      EXPECT_TRUE(full.err.starts_with("Failed (")) << full.err;
+      EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+      if (full.err.starts_with("Failed (Cannot write ")) ++failed_at_commit;
+    }
+    EXPECT_EQ(others(parse(*box, "/seen/odbcinst.ini")), vendor_registry_before);
+    EXPECT_EQ(others(parse(*box, "/seen/odbc.ini")), vendor_sources_before);
+    EXPECT_NE(box->read_file("/seen/odbcinst.ini").find("InitSQL = " + kLongValue + "\n"),
+              std::string::npos);
+    std::printf("%d pages free: %s", free_pages, full.err.c_str());
+  }
+  EXPECT_GT(failed_at_commit, 0);
 }
 
 // A setup and a removal leave every line of the vendor's where it stood,
