@@ -257,11 +257,11 @@ void take_failure(Message& reply, StagingFailure& failure) {
   failure.error = error;
 }
 
-// What a call that could not be made at all tells: the child is gone or
-// stopped answering.
-void child_gone(StagingFailure& failure, std::string_view doing) {
+// What a call that could not be made at all tells: the child working in
+// `folder` is gone or stopped answering.
+void child_gone(StagingFailure& failure, std::string_view doing, const PathBuf& folder) {
   failure.doing = doing;
-  (void)failure.path.assign("the child working as the tree's owner");
+  (void)failure.path.assign(folder.view());
   failure.error = ECHILD;
 }
 
@@ -270,21 +270,21 @@ void child_gone(StagingFailure& failure, std::string_view doing) {
 bool OwnerStagedConfiguration::stage(StagingFailure& failure) {
   OwnerOdbcInstaller::Channel* c = installer_.start(OwnerCall::stage);
   if (c == nullptr || !c->exchange()) {
-    child_gone(failure, kCannotStage);
+    child_gone(failure, kCannotStage, installer_.files_.user_folder);
     return false;
   }
   const bool staged_ok = c->reply.take<std::int32_t>() != 0;
   staged_ = c->reply.take<std::uint8_t>() != 0;
   take_failure(c->reply, failure);
   if (!c->reply.ok()) {
-    child_gone(failure, kCannotStage);
+    child_gone(failure, kCannotStage, installer_.files_.user_folder);
     return false;
   }
   if (!staged_ok || !staged_) return staged_ok;
 
   c = installer_.start(OwnerCall::staged_files);
   if (c == nullptr || !c->exchange()) {
-    child_gone(failure, kCannotStage);
+    child_gone(failure, kCannotStage, installer_.files_.user_folder);
     return false;
   }
   const auto count = c->reply.take<std::uint32_t>();
@@ -297,7 +297,7 @@ bool OwnerStagedConfiguration::stage(StagingFailure& failure) {
     ++count_;
   }
   if (!c->reply.ok() || count_ != count) {
-    child_gone(failure, kCannotStage);
+    child_gone(failure, kCannotStage, installer_.files_.user_folder);
     return false;
   }
   return true;
@@ -382,13 +382,13 @@ bool OwnerStagedConfiguration::unchanged(std::size_t index, bool& same) {
 bool OwnerStagedConfiguration::only_staged_files(StagingFailure& failure) {
   OwnerOdbcInstaller::Channel* c = installer_.start(OwnerCall::staged_only_staged_files);
   if (c == nullptr || !c->exchange()) {
-    child_gone(failure, kStrayFile);
+    child_gone(failure, kStrayFile, installer_.files_.user_folder);
     return false;
   }
   const bool only = c->reply.take<std::int32_t>() != 0;
   take_failure(c->reply, failure);
   if (!c->reply.ok()) {
-    child_gone(failure, kStrayFile);
+    child_gone(failure, kStrayFile, installer_.files_.user_folder);
     return false;
   }
   return only;
