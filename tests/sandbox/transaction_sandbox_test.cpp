@@ -119,6 +119,13 @@ Strings missing_lines(const std::string& before, const std::string& after) {
   return missing;
 }
 
+// The installed tree under test: this build's, or, to measure another build
+// against the same cases, the one ZEPHRANE_TRANSACTION_PROGRAMS names.
+std::string program_dir() {
+  const char* other = std::getenv("ZEPHRANE_TRANSACTION_PROGRAMS");
+  return other != nullptr ? other : ZEPHRANE_STAGE_DIR;
+}
+
 class Transaction : public ::testing::TestWithParam<Manager> {
  protected:
   void SetUp() override {
@@ -141,12 +148,6 @@ class Transaction : public ::testing::TestWithParam<Manager> {
     RunOptions chosen = sandbox::options_for(GetParam());
     chosen.binds = {program_dir() + ":/opt/zephrane"};
     return chosen;
-  }
-  // The installed tree under test: this build's, or, to measure another
-  // build against the same cases, the one ZEPHRANE_TRANSACTION_PROGRAMS names.
-  static std::string program_dir() {
-    const char* other = std::getenv("ZEPHRANE_TRANSACTION_PROGRAMS");
-    return other != nullptr ? other : ZEPHRANE_STAGE_DIR;
   }
   // The program, under strace when `faults` asks for something of it.
   RunResult run(const char* program, const std::string& faults = "") const {
@@ -573,7 +574,7 @@ TEST(TransactionTurns, EightSetupsAtOnceCountEightAndLoseNothing) {
   const Parsed vendor_before = others(parse(box, kRegistry));
   RunOptions how;
   how.hide_iodbc = true;
-  how.binds = {std::string(ZEPHRANE_STAGE_DIR) + ":/opt/zephrane"};
+  how.binds = {program_dir() + ":/opt/zephrane"};
   const std::string eight = "for i in 1 2 3 4 5 6 7 8; do " + std::string(kSetup) +
                             " -postinstall / 2>> /lines & done; wait";
   ASSERT_EQ(box.run({"/bin/sh", "-c", eight}, how).status, 0);
@@ -617,7 +618,7 @@ TEST(TransactionTurns, AHeldOrForeignLockEndsWithALineWithinTheWait) {
     box.write_file(kSources, kVendorSources, 0664, 0, 80);
     RunOptions how;
     how.hide_iodbc = true;
-    how.binds = {std::string(ZEPHRANE_STAGE_DIR) + ":/opt/zephrane"};
+    how.binds = {program_dir() + ":/opt/zephrane"};
     const std::string script = c.before + "start=$(date +%s); " + kSetup +
                                " -postinstall /; echo $(( $(date +%s) - start )) > /took";
     const RunResult result = box.run({"/bin/sh", "-c", script}, how);
