@@ -666,8 +666,11 @@ TEST(IodbcFallbacks, WithoutTheConfigurationFolderNothingElseIsWritten) {
     Sandbox box("IodbcFallbacks");
     box.make_dir("/Volumes/Disk");
     RunOptions how = sandbox::options_for(sandbox::kManagers[1]);
+    how.binds = {program_dir() + ":/opt/zephrane"};
     const Strings everything_before = sandbox::snapshot(box, "/");
-    const RunResult result = box.run_program(c.arguments, how);
+    Strings command{kSetup};
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    const RunResult result = box.run(command, how);
     EXPECT_EQ(result.err, c.line);
     EXPECT_EQ(outside_the_harness(sandbox::snapshot(box, "/")),
               outside_the_harness(everything_before));
