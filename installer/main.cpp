@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   // The driver manager is told before it loads where this run's files are.
   platform::DestinationOdbc odbc(resolved);
   platform::PosixFileSystem files;
-  const installer::Services services{authorization, migration, odbc.odbc(), files};
+  const installer::Services services{authorization, migration, odbc.odbc(), files, odbc.staging()};
 
   installer::run_installer(arguments, destination, command_line_install, report, services);
   return 0;

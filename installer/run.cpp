@@ -4,6 +4,8 @@
 #include "migration/migrate_legacy_configuration.h"
 #include "outcome/outcome_lines.h"
 #include "outcome/stage_result.h"
+#include "registration/commit_registration.h"
+#include "registration/recording_installer.h"
 #include "registration/register_drivers.h"
 #include "registration/repair_data_sources.h"
 
@@ -23,7 +25,9 @@ bool migration_would_take_it_for_roots(const Destination& destination) {
   return destination.given && destination.through_others;
 }
 
-// The three work stages. Each one that fails has written its own line.
+// The three work stages, the driver manager's two working on staged copies
+// of the configuration that the last step checks and commits. Each one that
+// fails has written its own line.
 StageResult run_work_stages(const Destination& destination, platform::ReportStream& report,
                             const Services& services) {
   if (!migration_would_take_it_for_roots(destination) &&
@@ -31,11 +35,18 @@ StageResult run_work_stages(const Destination& destination, platform::ReportStre
           StageResult::failed) {
     return StageResult::failed;
   }
+  if (registration::stage_registration(services.configuration, report) == StageResult::failed) {
+    return StageResult::failed;
+  }
+  registration::RecordingInstaller odbc(services.odbc);
   const registration::RegistrationResult registered =
-      registration::register_drivers(destination.given, destination.prefix, report, services.odbc);
+      registration::register_drivers(destination.given, destination.prefix, report, odbc);
   if (registered.result == StageResult::failed) return StageResult::failed;
-  return registration::repair_data_sources(registered.mode, destination.prefix, report,
-                                           services.odbc, services.files);
+  if (registration::repair_data_sources(registered.mode, destination.prefix, report, odbc,
+                                        services.files) == StageResult::failed) {
+    return StageResult::failed;
+  }
+  return registration::commit_registration(odbc.asked(), services.configuration, report);
 }
 
 }  // namespace

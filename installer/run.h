@@ -8,6 +8,7 @@
 #include "platform/migration_host.h"
 #include "platform/odbc_installer.h"
 #include "platform/report_stream.h"
+#include "platform/staged_configuration.h"
 
 namespace installer {
 
@@ -18,6 +19,9 @@ struct Services {
   platform::MigrationHost& migration;
   platform::OdbcInstaller& odbc;  // also the lookup that finds the driver manager
   platform::FileSystem& files;
+  // Where the driver manager works: staged copies of the configuration
+  // files, committed at the end of the pass.
+  platform::StagedConfiguration& configuration = platform::configuration_in_place();
 };
 
 // `destination` is element 2 as checked and resolved before the run

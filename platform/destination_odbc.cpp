@@ -15,10 +15,16 @@ DestinationOdbc::DestinationOdbc(const ResolvedDestination& destination)
       owner_(destination.owner),
       as_owner_(destination.open_to_others),
       loaded_(chosen_.files),
-      owner_served_(chosen_.files, owner_) {}
+      owner_served_(chosen_.files, owner_),
+      staged_(chosen_.files, loaded_),
+      owner_staged_(owner_served_) {}
 
 OdbcInstaller& DestinationOdbc::odbc() {
   return as_owner_ ? static_cast<OdbcInstaller&>(owner_served_) : loaded_;
+}
+
+StagedConfiguration& DestinationOdbc::staging() {
+  return as_owner_ ? static_cast<StagedConfiguration&>(owner_staged_) : staged_;
 }
 
 }  // namespace platform

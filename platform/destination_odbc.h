@@ -12,6 +12,8 @@
 #include "platform/odbc_installer.h"
 #include "platform/odbc_installer_as_owner.h"
 #include "platform/odbc_installer_loaded.h"
+#include "platform/staged_configuration.h"
+#include "platform/staged_configuration_posix.h"
 
 namespace platform {
 
@@ -23,6 +25,9 @@ class DestinationOdbc {
   DestinationOdbc& operator=(const DestinationOdbc&) = delete;
 
   OdbcInstaller& odbc();
+  // The run's configuration as a transaction: staged before the driver
+  // manager's first call, committed after the last.
+  StagedConfiguration& staging();
 
  private:
   struct ChosenFiles {
@@ -35,6 +40,8 @@ class DestinationOdbc {
   bool as_owner_;
   LoadedOdbcInstaller loaded_;
   OwnerOdbcInstaller owner_served_;
+  PosixStagedConfiguration staged_;
+  OwnerStagedConfiguration owner_staged_;
 };
 
 }  // namespace platform

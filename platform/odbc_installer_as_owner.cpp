@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "platform/child_process_posix.h"
@@ -346,6 +347,200 @@ bool OwnerOdbcInstaller::SQLRemoveDriver(const char* driver, bool remove_data_so
 
 bool OwnerOdbcInstaller::SQLRemoveDSNFromIni(const char* data_source) {
   return data_source != nullptr && answered_true(start(Call::remove_dsn_from_ini), data_source);
+}
+
+}  // namespace platform
+
+namespace platform {
+
+namespace {
+
+// A failure as the child sends it: the text's number, the path, errno.
+void take_failure(Message& reply, StagingFailure& failure) {
+  const auto doing = reply.take<std::uint8_t>();
+  const char* path = reply.take_string();
+  const auto error = reply.take<std::int32_t>();
+  failure.doing = doing < std::size(kStagingTexts) ? kStagingTexts[doing] : kCannotStage;
+  (void)failure.path.assign(path != nullptr ? path : "");
+  failure.error = error;
+}
+
+// What a call that could not be made at all tells: the child working in
+// `folder` is gone or stopped answering.
+void child_gone(StagingFailure& failure, std::string_view doing, const PathBuf& folder) {
+  failure.doing = doing;
+  (void)failure.path.assign(folder.view());
+  failure.error = ECHILD;
+}
+
+}  // namespace
+
+bool OwnerStagedConfiguration::stage(StagingFailure& failure) {
+  OwnerOdbcInstaller::Channel* c = installer_.start(OwnerCall::stage);
+  if (c == nullptr || !c->exchange()) {
+    child_gone(failure, kCannotStage, installer_.files_.user_folder);
+    return false;
+  }
+  const bool staged_ok = c->reply.take<std::int32_t>() != 0;
+  staged_ = c->reply.take<std::uint8_t>() != 0;
+  take_failure(c->reply, failure);
+  if (!c->reply.ok()) {
+    child_gone(failure, kCannotStage, installer_.files_.user_folder);
+    return false;
+  }
+  if (!staged_ok || !staged_) return staged_ok;
+
+  c = installer_.start(OwnerCall::staged_files);
+  if (c == nullptr || !c->exchange()) {
+    child_gone(failure, kCannotStage, installer_.files_.user_folder);
+    return false;
+  }
+  const auto count = c->reply.take<std::uint32_t>();
+  count_ = 0;
+  for (std::uint32_t i = 0; i < count && i < files_.size(); ++i) {
+    const char* live = c->reply.take_string();
+    files_[i].absent = c->reply.take<std::uint8_t>() != 0;
+    files_[i].writable = c->reply.take<std::uint8_t>() != 0;
+    if (live == nullptr || !files_[i].live.assign(live)) break;
+    ++count_;
+  }
+  if (!c->reply.ok() || count_ != count) {
+    child_gone(failure, kCannotStage, installer_.files_.user_folder);
+    return false;
+  }
+  return true;
+}
+
+int OwnerStagedConfiguration::file_for(std::uint16_t mode, ConfigKind kind) const {
+  OwnerOdbcInstaller::Channel* c = installer_.start(OwnerCall::staged_file_for);
+  if (c == nullptr) return -1;
+  c->request.put(mode);
+  c->request.put(std::uint8_t(kind));
+  if (!c->exchange()) return -1;
+  const auto file = c->reply.take<std::int32_t>();
+  return c->reply.ok() ? file : -1;
+}
+
+bool OwnerStagedConfiguration::lists_drivers() const {
+  return answered_true(installer_.start(OwnerCall::staged_lists_drivers));
+}
+
+bool OwnerStagedConfiguration::read_section(std::size_t index, StagedCopy which,
+                                            std::string_view name, IniSection& section,
+                                            bool& found) {
+  PathBuf wanted;
+  if (!wanted.assign(name)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  IniSection taken;
+  bool found_now = false;
+  // Page after page until every key of the section has come; a page that
+  // brings none while keys are missing would never end.
+  for (std::uint32_t total = 1; taken.keys.size() < total;) {
+    OwnerOdbcInstaller::Channel* c = installer_.start(OwnerCall::staged_read_section);
+    if (c == nullptr) {
+      errno = ECHILD;
+      return false;
+    }
+    c->request.put(std::uint32_t(index));
+    c->request.put(std::uint8_t(which));
+    c->request.put_string(wanted.c_str());
+    c->request.put(std::uint32_t(taken.keys.size()));
+    if (!c->exchange()) {
+      errno = ECHILD;
+      return false;
+    }
+    const bool read = c->reply.take<std::int32_t>() != 0;
+    const auto error = c->reply.take<std::int32_t>();
+    found_now = c->reply.take<std::uint8_t>() != 0;
+    total = c->reply.take<std::uint32_t>();
+    const char* section_name = c->reply.take_string();
+    const auto sent = c->reply.take<std::uint32_t>();
+    if (section_name != nullptr) taken.name = section_name;
+    for (std::uint32_t k = 0; c->reply.ok() && k < sent; ++k) {
+      const char* key = c->reply.take_string();
+      const char* value = c->reply.take_string();
+      if (key != nullptr && value != nullptr) taken.keys.push_back(IniKey{key, value});
+    }
+    if (!c->reply.ok() || (sent == 0 && taken.keys.size() < total)) {
+      errno = EMSGSIZE;
+      return false;
+    }
+    if (!read) {
+      errno = error;
+      return false;
+    }
+    if (!found_now) break;
+  }
+  found = found_now;
+  if (found) section = std::move(taken);
+  return true;
+}
+
+bool OwnerStagedConfiguration::unchanged(std::size_t index, bool& same) {
+  OwnerOdbcInstaller::Channel* c = installer_.start(OwnerCall::staged_unchanged);
+  if (c == nullptr) {
+    errno = ECHILD;
+    return false;
+  }
+  c->request.put(std::uint32_t(index));
+  if (!c->exchange()) {
+    errno = ECHILD;
+    return false;
+  }
+  const bool read = c->reply.take<std::int32_t>() != 0;
+  const auto error = c->reply.take<std::int32_t>();
+  const bool answer = c->reply.take<std::uint8_t>() != 0;
+  if (!c->reply.ok() || !read) {
+    errno = c->reply.ok() ? error : ECHILD;
+    return false;
+  }
+  same = answer;
+  return true;
+}
+
+bool OwnerStagedConfiguration::only_staged_files(StagingFailure& failure) {
+  OwnerOdbcInstaller::Channel* c = installer_.start(OwnerCall::staged_only_staged_files);
+  if (c == nullptr || !c->exchange()) {
+    child_gone(failure, kStrayFile, installer_.files_.user_folder);
+    return false;
+  }
+  const bool only = c->reply.take<std::int32_t>() != 0;
+  take_failure(c->reply, failure);
+  if (!c->reply.ok()) {
+    child_gone(failure, kStrayFile, installer_.files_.user_folder);
+    return false;
+  }
+  return only;
+}
+
+// One change a message, then the commit in one call of the writer: however
+// many changes a file gets, it is still one replacement of it.
+int OwnerStagedConfiguration::commit(std::size_t index, std::span<IniKeyChange> changes) {
+  if (changes.empty()) return 0;
+  OwnerOdbcInstaller::Channel* c = installer_.start(OwnerCall::staged_commit_begin);
+  if (c == nullptr) return ECHILD;
+  c->request.put(std::uint32_t(index));
+  if (!c->exchange() || c->reply.take<std::int32_t>() == 0) return ECHILD;
+  for (const IniKeyChange& change : changes) {
+    c = installer_.start(OwnerCall::staged_commit_change);
+    if (c == nullptr) return ECHILD;
+    for (const char* text : {change.section_name, change.key_name, change.new_value}) {
+      c->request.put<std::uint8_t>(text != nullptr);
+      c->request.put_string(text != nullptr ? text : "");
+    }
+    if (!c->exchange() || c->reply.take<std::int32_t>() == 0) return ECHILD;
+  }
+  c = installer_.start(OwnerCall::staged_commit_end);
+  if (c == nullptr || !c->exchange()) return ECHILD;
+  const auto error = c->reply.take<std::int32_t>();
+  return c->reply.ok() ? error : ECHILD;
+}
+
+void OwnerStagedConfiguration::finish() {
+  if (!staged_) return;
+  (void)answered_true(installer_.start(OwnerCall::staged_finish));
 }
 
 }  // namespace platform

@@ -16,12 +16,14 @@
 // and what they send each other is odbc_installer_wire.h.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
 #include "platform/destination_tree.h"
 #include "platform/odbc_files.h"
 #include "platform/odbc_installer.h"
+#include "platform/staged_configuration.h"
 
 namespace platform {
 
@@ -52,6 +54,8 @@ class OwnerOdbcInstaller final : public OdbcInstaller {
   struct Channel;
 
  private:
+  friend class OwnerStagedConfiguration;
+
   Channel* channel();
   Channel* start(OwnerCall call);
   [[nodiscard]] const char* why_gone() const;
@@ -60,6 +64,34 @@ class OwnerOdbcInstaller final : public OdbcInstaller {
   TreeOwner owner_;
   std::unique_ptr<Channel> channel_;
   bool started_ = false;
+};
+
+// The staged configuration of a tree another account controls: the lock,
+// the staging, the reading back and the commit all happen in the owner's
+// child, with the owner's rights; this side only asks and hears the answer.
+// Every call goes over `installer`'s channel, bounded as its calls are; a
+// child that does not answer fails the call.
+class OwnerStagedConfiguration final : public StagedConfiguration {
+ public:
+  explicit OwnerStagedConfiguration(OwnerOdbcInstaller& installer) : installer_(installer) {}
+
+  bool stage(StagingFailure& failure) override;
+  bool staged() const override { return staged_; }
+  std::span<const StagedFile> files() const override { return {files_.data(), count_}; }
+  int file_for(std::uint16_t mode, ConfigKind kind) const override;
+  bool lists_drivers() const override;
+  bool read_section(std::size_t index, StagedCopy which, std::string_view name, IniSection& section,
+                    bool& found) override;
+  bool unchanged(std::size_t index, bool& same) override;
+  bool only_staged_files(StagingFailure& failure) override;
+  int commit(std::size_t index, std::span<IniKeyChange> changes) override;
+  void finish() override;
+
+ private:
+  OwnerOdbcInstaller& installer_;
+  bool staged_ = false;
+  std::array<StagedFile, 4> files_{};
+  std::size_t count_ = 0;
 };
 
 }  // namespace platform

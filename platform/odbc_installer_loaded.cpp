@@ -75,6 +75,13 @@ LoadedOdbcInstaller::LoadedOdbcInstaller(const OdbcFiles& files) {
   files_.for_destination = files.for_destination;
 }
 
+void LoadedOdbcInstaller::use_files(const OdbcFiles& files) {
+  if (tried_) return;
+  (void)files_.system_folder.assign(files.system_folder.view());
+  (void)files_.user_folder.assign(files.user_folder.view());
+  files_.for_destination = files.for_destination;
+}
+
 LoadedOdbcInstaller::~LoadedOdbcInstaller() {
   delete functions_;
   // The library stays loaded: driver managers register process-wide state

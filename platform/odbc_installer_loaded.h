@@ -13,6 +13,12 @@ class LoadedOdbcInstaller final : public OdbcInstaller {
   // `files` says where the configuration lives; it is copied.
   explicit LoadedOdbcInstaller(const OdbcFiles& files);
   ~LoadedOdbcInstaller() override;
+
+  // Points the driver manager at other files than those given at
+  // construction (a staged copy of them); before it is loaded only.
+  void use_files(const OdbcFiles& files);
+  // Makes every later call fail as with no driver manager installed.
+  void load_none() { tried_ = true; }
   LoadedOdbcInstaller(const LoadedOdbcInstaller&) = delete;
   LoadedOdbcInstaller& operator=(const LoadedOdbcInstaller&) = delete;
 

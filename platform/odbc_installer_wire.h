@@ -28,6 +28,19 @@ enum class OwnerCall : std::uint8_t {
   write_private_profile_string,
   remove_driver,
   remove_dsn_from_ini,
+  // The staged configuration (staged_configuration.h), made and committed
+  // in the child, as the tree's owner.
+  stage,
+  staged_files,
+  staged_file_for,
+  staged_lists_drivers,
+  staged_read_section,
+  staged_unchanged,
+  staged_only_staged_files,
+  staged_commit_begin,
+  staged_commit_change,
+  staged_commit_end,
+  staged_finish,
 };
 
 // One request or answer: room for the largest, a list of data-source names.
@@ -45,6 +58,9 @@ class Message {
   [[nodiscard]] bool ok() const { return ok_; }
   char* data() { return bytes_.get(); }
   std::size_t size() const { return used_; }
+  // What can still be put: an answer sent in pages checks it before each
+  // piece.
+  std::size_t room() const { return ok_ ? kMessageSize - used_ : 0; }
   void received(std::size_t size) { used_ = size, taken_ = 0, ok_ = usable(); }
 
   template <typename T>

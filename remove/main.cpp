@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   }
   platform::LocalAuthorization authorization;
   platform::DestinationOdbc odbc(resolved);
-  const removal::Services services{authorization, odbc.odbc()};
+  const removal::Services services{authorization, odbc.odbc(), odbc.staging()};
 
   removal::run_remover(arguments, checked, command_line_install, report, services);
   return 0;

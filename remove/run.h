@@ -6,6 +6,7 @@
 #include "platform/authorization.h"
 #include "platform/odbc_installer.h"
 #include "platform/report_stream.h"
+#include "platform/staged_configuration.h"
 #include "remove/command_line.h"
 
 namespace removal {
@@ -15,6 +16,9 @@ namespace removal {
 struct Services {
   platform::Authorization& authorization;
   platform::OdbcInstaller& odbc;  // also the lookup that finds the driver manager
+  // Where the driver manager works: staged copies of the configuration
+  // files, committed at the end of the run.
+  platform::StagedConfiguration& configuration = platform::configuration_in_place();
 };
 
 // `arguments` are the process's own, handed unchanged to a privileged copy,

@@ -429,10 +429,11 @@ TEST_P(Remove, AnAccountWithoutRightsChangesNothing) {
   };
   const Case cases[] = {
       {"asking for the right", {}, kRefused},
+      // Our own lock beside the files, which only root may take, refuses
+      // before the driver manager is asked anything.
       {"driven from the command line",
        {"COMMAND_LINE_INSTALL="},
-       "Failed (Cannot remove the driver Halvoren Zephrane ODBC Driver: General installer "
-       "error)\n"},
+       "Failed (Cannot lock /Library/ODBC/.zephrane-odbc.lock: Permission denied)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -447,8 +448,10 @@ TEST_P(Remove, AnAccountWithoutRightsChangesNothing) {
   }
 }
 
-// Where no setup ever ran, there is nothing to remove; what each driver
-// manager makes of the missing files, as measured.
+// Where no setup ever ran, there is nothing to remove. Without a
+// configuration folder there is no place for the run's lock either, which
+// the line says; in an empty folder the driver manager's work on the staged
+// copies changes nothing, so no live file is made.
 TEST_P(Remove, WhereNoSetupEverRanNothingIsRemoved) {
   struct Case {
     std::string what;
@@ -456,12 +459,11 @@ TEST_P(Remove, WhereNoSetupEverRanNothingIsRemoved) {
     std::string line;
     std::string files_after;
   };
-  const std::string refused =
-      "Failed (Cannot remove the driver Halvoren Zephrane ODBC Driver: Unable to find component "
-      "name)\n";
   const Case cases[] = {
-      {"no configuration folder", false, unixodbc() ? refused : "OK\n", "missing"},
-      {"an empty configuration folder", true, "OK\n", unixodbc() ? "file 0644 0:0" : "missing"},
+      {"no configuration folder", false,
+       "Failed (Cannot lock /Library/ODBC/.zephrane-odbc.lock: No such file or directory)\n",
+       "missing"},
+      {"an empty configuration folder", true, "OK\n", "missing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -508,10 +510,10 @@ TEST_P(Remove, AHomeRemovalWorksWithTheHomeOwnersRights) {
   EXPECT_EQ(sandbox::snapshot(*box, "/Library"), system);
 }
 
-// ann leaves traps where the driver manager will work in her home: links
-// to root's files and a FIFO for a registry. Working with her rights it
-// reaches none of root's, and a FIFO that keeps it waiting costs the run
-// only the call's deadline; the run still ends with one line.
+// ann leaves traps where the driver manager would work in her home: links
+// to root's files and a FIFO for a registry. Her files are staged in a
+// child working with her rights, which copies neither a link nor a FIFO; the
+// run reaches none of root's files and ends with one line.
 TEST_P(Remove, AHomeRemovalCannotBeSteeredByTheHomesOwner) {
   const std::string odbc = kAnnHome + "/Library/ODBC";
   struct Case {
@@ -549,8 +551,9 @@ TEST_P(Remove, AHomeRemovalCannotBeSteeredByTheHomesOwner) {
     EXPECT_EQ(removed.status, 0) << "137: the run hung and was killed";
     EXPECT_EQ(std::count(removed.err.begin(), removed.err.end(), '\n'), 1) << removed.err;
     EXPECT_EQ(sandbox::snapshot(*box, "/secret"), secret);
-    EXPECT_TRUE(removed.err.starts_with("Failed (Cannot remove the driver " + std::string(kAnsi)))
-        << removed.err;
+    // The owner's child refuses to stage a link or a FIFO before the driver
+    // manager is asked anything.
+    EXPECT_TRUE(removed.err.starts_with("Failed (Cannot copy " + odbc + "/")) << removed.err;
   }
 }
 

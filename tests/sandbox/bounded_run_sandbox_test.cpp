@@ -55,9 +55,12 @@ std::string numbered(const char* format, int number) {
 
 // An odbc.ini of `count` data sources of ours, every other one the Unicode
 // driver's, each with a Driver of an old volume, then `padding` bytes of
-// another vendor's keys.
-std::string stale_data_sources(const char* name_format, int count, std::size_t padding = 0) {
+// another vendor's keys. `listed_before` names of another vendor's, in
+// `name_format` too, stand before ours in "ODBC Data Sources".
+std::string stale_data_sources(const char* name_format, int count, std::size_t padding = 0,
+                               int listed_before = 0) {
   std::string text = "[ODBC Data Sources]\nAcme Sales = Acme\n";
+  for (int i = 0; i < listed_before; ++i) text += numbered(name_format, count + i) + " = Acme\n";
   for (int i = 0; i < count; ++i) {
     text += numbered(name_format, i) + " = " + (i % 2 == 0 ? kAnsi : kUnicode) + "\n";
   }
@@ -96,17 +99,24 @@ std::string ini_value(const std::string& text, const std::string& section, const
 }
 
 // Whether a process of this account is still running anywhere.
-bool process_of(uid_t uid) {
+// Whether a live process of `uid` runs inside `box`: its root, seen through
+// /proc, holds the box's own mark. Other tests' accounts of the same uid,
+// in sandboxes of their own, do not count.
+constexpr const char* kBoxMark = "/var/tmp/bounded-run-mark";
+bool process_of(uid_t uid, Sandbox& box) {
+  const std::string mark = sandbox::current_test_name() + " " + std::to_string(::getpid());
+  box.write_file(kBoxMark, mark, 0644);
   std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
   if (proc == nullptr) return false;
   const std::string wanted = "Uid:\t" + std::to_string(uid) + "\t";
   while (const dirent* entry = ::readdir(proc.get())) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    const std::string status =
-        test_support::read_file(std::string("/proc/") + entry->d_name + "/status");
-    if (status.find(wanted) != std::string::npos && status.find("State:\tZ") == std::string::npos) {
-      return true;
+    const std::string at = std::string("/proc/") + entry->d_name;
+    const std::string status = test_support::read_file(at + "/status");
+    if (status.find(wanted) == std::string::npos || status.find("State:\tZ") != std::string::npos) {
+      continue;
     }
+    if (test_support::read_file(at + "/root" + kBoxMark) == mark) return true;
   }
   return false;
 }
@@ -144,16 +154,18 @@ class BoundedRun : public ::testing::TestWithParam<Manager> {
   std::unique_ptr<Sandbox> box;
 };
 
-// 64 names of 900 bytes (unixODBC keeps 999 of a name) outgrow the first
+// 340 names of another vendor's and then 16 of ours, 95 bytes each (as long
+// as the INI writer's commit takes a section name), outgrow the first
 // listing's 32,000 bytes: both driver managers cut such a list, each in its
 // own way, and the run used to leave the data sources past the cut
 // unrepaired under an "OK". A system run lists in this process; ann's home,
-// installed by root, in her child, which sends a listing longer than one
-// message back in several.
+// installed by root, in her child, which sends a listing, and a section,
+// longer than one message back in several.
 TEST_P(BoundedRun, EveryDataSourceIsRepointedWhenTheNamesOutgrowTheFirstListing) {
-  const std::string name_format = std::string(895, 'n') + "%04d";
+  const std::string name_format = std::string(91, 'n') + "%04d";
   const char* kName = name_format.c_str();
-  constexpr int kCount = 64;
+  constexpr int kCount = 16;
+  constexpr int kListedBefore = 340;
   struct Case {
     std::string destination, file, library_prefix;
   };
@@ -162,8 +174,8 @@ TEST_P(BoundedRun, EveryDataSourceIsRepointedWhenTheNamesOutgrowTheFirstListing)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.destination);
     const struct stat before = box->lstat_of(c.file);
-    box->write_file(c.file, stale_data_sources(kName, kCount), before.st_mode & 07777,
-                    before.st_uid, before.st_gid);
+    box->write_file(c.file, stale_data_sources(kName, kCount, 0, kListedBefore),
+                    before.st_mode & 07777, before.st_uid, before.st_gid);
 
     const RunResult result = box->run_program({"-postinstall", c.destination}, options());
 
@@ -204,7 +216,7 @@ TEST_P(BoundedRun, AHomeWhoseFilesMakeEveryCallSlowEndsWithinTheRunsBound) {
   const int worst_case = (2 + 2 * 2) * kImportDeadline + kRunDeadline;
   EXPECT_LT(seconds.count(), worst_case);
   EXPECT_GE(seconds.count(), kRunDeadline) << "the run did not make its calls as mallory";
-  EXPECT_FALSE(process_of(kMallory)) << "mallory's child outlived the run";
+  EXPECT_FALSE(process_of(kMallory, *box)) << "mallory's child outlived the run";
   const Strings outside_after[] = {snapshot(*box, "/Library"), snapshot(*box, "/var/root"),
                                    snapshot(*box, "/Users/ann"), snapshot(*box, "/secret")};
   for (std::size_t i = 0; i < std::size(outside_before); ++i) {
@@ -212,9 +224,10 @@ TEST_P(BoundedRun, AHomeWhoseFilesMakeEveryCallSlowEndsWithinTheRunsBound) {
   }
 }
 
-// One call that never returns (a FIFO as her driver registry) costs the run
-// that call's deadline; the failure line says which deadline it was.
-TEST_P(BoundedRun, ACallThatNeverReturnsEndsTheRunAtItsOwnDeadline) {
+// A FIFO as her driver registry would hold a driver-manager call for ever;
+// her child refuses to stage it, so the run ends at once with a line that
+// names it, well within one call's deadline.
+TEST_P(BoundedRun, AFifoAsHerRegistryEndsTheRunAtOnce) {
   RunOptions trapped = options();
   trapped.setup = "rm -f \"$ROOT" + kMalloryHome +
                   "/Library/ODBC/odbcinst.ini\" && mkfifo -m 0644 \"$ROOT" + kMalloryHome +
@@ -225,10 +238,10 @@ TEST_P(BoundedRun, ACallThatNeverReturnsEndsTheRunAtItsOwnDeadline) {
   const RunResult result = box->run_program({"-postinstall", kMalloryHome}, trapped);
   const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
 
-  EXPECT_EQ(result.err, "Failed (a driver-manager call took longer than " +
-                            std::to_string(kImportDeadline) + " seconds)\n");
-  EXPECT_LT(seconds.count(), kRunDeadline);
-  EXPECT_FALSE(process_of(kMallory)) << "mallory's child outlived the run";
+  EXPECT_EQ(result.err, "Failed (Cannot copy " + kMalloryHome +
+                            "/Library/ODBC/odbcinst.ini: Invalid argument)\n");
+  EXPECT_LT(seconds.count(), kImportDeadline);
+  EXPECT_FALSE(process_of(kMallory, *box)) << "mallory's child outlived the run";
 }
 
 // sudo --preserve-env=HOME leaves mallory's HOME to a root run. The driver
@@ -285,10 +298,12 @@ TEST(UsageCountAndHome, BothInstallationsShareOneCountAndTheCallersOwnHome) {
     std::string what;
     std::string destination;
     std::string home;  // as the calls should see it
+    std::string registry;
   };
   const Case cases[] = {
-      {"a system run, in this process", "/", sandbox::kRootHome},
-      {"ann's home as root, in her child", "/Users/ann", "/Users/ann"},
+      {"a system run, in this process", "/", sandbox::kRootHome, "/Library/ODBC/odbcinst.ini"},
+      {"ann's home as root, in her child", "/Users/ann", "/Users/ann",
+       "/Users/ann/Library/ODBC/odbcinst.ini"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -298,6 +313,8 @@ TEST(UsageCountAndHome, BothInstallationsShareOneCountAndTheCallersOwnHome) {
       box.make_dir(folder, 0755, kAnn, kStaff);
     }
     box.make_dir("/Users/mallory", 0755, kMallory, kStaff);
+    box.make_dir("/Library", 0755, 0, 0);
+    box.make_dir("/Library/ODBC", 0775, 0, 80);
     box.write_file("/var/tmp/recording-odbcinst.log", "", 0666);
     RunOptions options;
     options.hide_iodbc = true;
@@ -307,7 +324,10 @@ TEST(UsageCountAndHome, BothInstallationsShareOneCountAndTheCallersOwnHome) {
 
     const RunResult result = box.run_program({"-postinstall", c.destination}, options);
 
-    EXPECT_EQ(result.err, "OK\n");
+    // The stand-in writes no file, which the run's check of its copies
+    // tells: the calls were made all the same.
+    EXPECT_EQ(result.err, "Failed (The driver manager did not write [" + std::string(kAnsi) +
+                              "] Driver in " + c.registry + ")\n");
     EXPECT_EQ(box.read_file("/var/tmp/recording-odbcinst.log"),
               std::string(kAnsi) + " count=1 home=" + c.home + "\n" + kUnicode +
                   " count=11 home=" + c.home + "\n");

@@ -288,8 +288,11 @@ TEST(PresenceCheck, TheFirstInstalledDriverManagerIsUsedAndNoneIsReported) {
   }
 }
 
-// The messages are unixODBC's own, as measured.
-TEST(RefusedByUnixOdbc, RefusedRegistrationCarriesTheDriverManagersMessage) {
+// The driver manager works on staged copies, so what refuses a change is
+// the live file itself, at the commit: a file that cannot be replaced, or a
+// configuration folder that is not there at all. Each ends with a line that
+// names it, and nothing is left half done.
+TEST(RefusedByTheLiveFiles, AFileThatCannotBeReplacedOrAMissingFolderIsNamed) {
   SANDBOX_REQUIRED();
   sandbox::RunOptions immutable;
   immutable.hide_iodbc = true;
@@ -301,15 +304,21 @@ TEST(RefusedByUnixOdbc, RefusedRegistrationCarriesTheDriverManagersMessage) {
   box.make_dir("/Library/ODBC", 0775);
   const sandbox::RunResult refused = box.run_program({"-postinstall", "/"}, immutable);
   EXPECT_EQ(refused.status, 0);
-  EXPECT_EQ(refused.err, "Failed (Invalid install path)\n");
+  EXPECT_EQ(refused.err,
+            "Failed (Cannot write /Library/ODBC/odbcinst.ini: Operation not permitted)\n");
 
   // No Library folder at all: nothing can be made below it.
-  Sandbox bare("RefusedRegistrationWithoutLibrary");
-  sandbox::RunOptions unix_only;
-  unix_only.hide_iodbc = true;
-  const sandbox::RunResult missing = bare.run_program({"-postinstall", "/"}, unix_only);
-  EXPECT_EQ(missing.status, 0);
-  EXPECT_EQ(missing.err, "Failed (Unable to find component name)\n");
+  for (const Manager& manager : kManagers) {
+    SCOPED_TRACE(manager.name);
+    Sandbox bare("RefusedRegistrationWithoutLibrary");
+    const sandbox::RunResult missing =
+        bare.run_program({"-postinstall", "/"}, sandbox::options_for(manager));
+    EXPECT_EQ(missing.status, 0);
+    EXPECT_EQ(
+        missing.err,
+        "Failed (Cannot lock /Library/ODBC/.zephrane-odbc.lock: No such file or directory)\n");
+    EXPECT_FALSE(bare.exists("/Library"));
+  }
 }
 
 class Repair : public Registration {
