@@ -629,6 +629,36 @@ TEST(TransactionTurns, AHeldOrForeignLockEndsWithALineWithinTheWait) {
   }
 }
 
+// Another vendor's package installs drivers with unixODBC's own tool while
+// setups run: every driver it installed is still registered afterwards.
+TEST(TransactionTurns, SetupsBesideAnotherVendorsOdbcinstLoopLoseNoneOfItsDrivers) {
+  SANDBOX_REQUIRED();
+  Sandbox box("BesideAnOdbcinstLoop");
+  box.make_dir("/Library/ODBC", 0775, 0, 80);
+  box.write_file(kRegistry, vendor_registry(false), 0664, 0, 80);
+  box.write_file(kSources, kVendorSources, 0664, 0, 80);
+  RunOptions how;
+  how.hide_iodbc = true;
+  how.binds = {program_dir() + ":/opt/zephrane"};
+  constexpr int kVendorDrivers = 60;
+  const std::string script =
+      "( i=0; while [ $i -lt " + std::to_string(kVendorDrivers) +
+      " ]; do printf '[Vendor %d]\\nDriver = /opt/v%d.so\\n' $i $i > /tmp/v.ini; "
+      "ODBCSYSINI=/Library/ODBC odbcinst -i -d -f /tmp/v.ini > /dev/null 2>&1; i=$((i+1)); done ) "
+      "& "
+      "loop=$!; for n in 1 2 3 4 5 6; do " +
+      std::string(kSetup) + " -postinstall / 2>> /lines; done; wait $loop";
+  ASSERT_EQ(box.run({"/bin/sh", "-c", script}, how).status, 0);
+  const Parsed registry = parse(box, kRegistry);
+  Strings lost;
+  for (int i = 0; i < kVendorDrivers; ++i) {
+    if (!registry.contains("Vendor " + std::to_string(i))) lost.push_back(std::to_string(i));
+  }
+  std::printf("vendor drivers lost beside the setups: %zu of %d\n", lost.size(), kVendorDrivers);
+  EXPECT_EQ(lost, Strings{});
+  EXPECT_TRUE(registry.contains("Acme"));
+}
+
 // A snapshot of the sandbox less what the harness itself mounts and makes.
 Strings outside_the_harness(Strings entries) {
   std::erase_if(entries, [](const std::string& e) {
@@ -641,6 +671,10 @@ Strings outside_the_harness(Strings entries) {
   return entries;
 }
 
+// iODBC writes to /etc or to $HOME where the files it is pointed at cannot
+// be made. The driver manager only ever works on the staged copies, so with
+// no /Library, or a destination without Library, the run ends with a line
+// and nothing outside the files the README names changes.
 // iODBC writes to /etc or to $HOME where the files it is pointed at cannot
 // be made. The driver manager only ever works on the staged copies, so with
 // no /Library, or a destination without Library, the run ends with a line
