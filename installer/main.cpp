@@ -40,11 +40,11 @@ bool answered_information_request(const installer::ArgumentVector& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (answered_information_request(installer::ArgumentVector{argc, argv})) return 0;
   // Before anything is started or written: the caller's signal settings
   // must not decide how children are waited for or whether a closed
-  // standard error kills the run.
+  // standard error (or, for the help, standard output) kills the run.
   platform::reset_inherited_signals();
+  if (answered_information_request(installer::ArgumentVector{argc, argv})) return 0;
   const bool command_line_install = platform::environment_has("COMMAND_LINE_INSTALL");
   platform::StdioReportStream report;
 
