@@ -27,7 +27,8 @@ class Decider {
   Decider(std::vector<Finding>& findings, bool setup_adds_a_use)
       : findings_(findings),
         run_setup_(advice_to_run_setup("", setup_adds_a_use)),
-        run_setup_for_accounts_(advice_to_run_setup(kImportsEveryAccount, setup_adds_a_use)) {}
+        run_setup_for_accounts_(advice_to_run_setup(kImportsEveryAccount, setup_adds_a_use)),
+        reinstall_(std::string(kReinstall) + (setup_adds_a_use ? kTakeTheUseBack : "")) {}
 
   void manager(const ManagerView& view);
   void legacy(const LegacyFile& file);
@@ -53,6 +54,7 @@ class Decider {
   std::vector<Finding>& findings_;
   const std::string run_setup_;
   const std::string run_setup_for_accounts_;
+  const std::string reinstall_;
   std::string manager_;
   bool used_ = true;
 };
@@ -146,7 +148,7 @@ bool Decider::library_entry(Severity severity, const std::string& name, const st
   }
   const std::string trouble = library_trouble(*library);
   if (trouble.empty()) return false;
-  add(severity, name + "'s " + kind + " library " + library->path + " " + trouble, kReinstall);
+  add(severity, name + "'s " + kind + " library " + library->path + " " + trouble, reinstall_);
   return true;
 }
 
@@ -187,7 +189,7 @@ void Decider::data_source(const DataSource& source) {
   if (const std::string trouble = library_trouble(*source.library); !trouble.empty()) {
     add(Severity::problem, name + ": its Driver " + source.library->path + " " + trouble,
         source.points_at_registered
-            ? kReinstall
+            ? reinstall_
             : "point its Driver at the registered library, or " + run_setup_);
     return;
   }

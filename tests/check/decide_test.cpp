@@ -278,15 +278,21 @@ TEST(CheckDecisions, AdviceToRunTheSetupTakesBackTheUseItAdds) {
                                        "/Library/ODBC/odbc.ini",
                                        true,
                                        {"Old"}});
+    // A library of another machine: reinstalling means a setup run too.
+    inspection.managers[0].drivers[0].driver->look.verdict = ElfVerdict::other_machine;
     const std::vector<Finding> findings = check::decide(inspection);
-    ASSERT_FALSE(findings.empty());
+    ASSERT_GE(findings.size(), 2u);
     EXPECT_EQ(findings.back().action, c.action);
+    const bool takes_back = c.action.ends_with(take_back);
     for (const Finding& finding : findings) {
+      SCOPED_TRACE(finding.what);
       if (finding.action.find("zephrane-odbc-setup") == std::string::npos) continue;
       // A missing driver is mended by the setup alone.
       if (finding.what.find("is not registered") != std::string::npos) {
         EXPECT_EQ(finding.action, "run zephrane-odbc-setup again");
+        continue;
       }
+      EXPECT_EQ(finding.action.ends_with(take_back), takes_back) << finding.action;
       EXPECT_FALSE(finding.action.ends_with("'s")) << finding.action;
     }
   }
