@@ -41,6 +41,7 @@ enum class Removal { gone, still_used, refused, count_stays };
 // a count of one and is removed once more. Lowering a count one call at a
 // time would take as many calls as the count says, and a damaged count
 // (a negative one reads as four thousand million) would never get there.
+// `usage_count` is what the driver manager still counts after the last call.
 Removal remove_driver(platform::OdbcInstaller& odbc, std::uint16_t mode, const DriverRow& driver,
                       bool whatever_the_count, std::uint32_t& usage_count) {
   if (!remove_once(odbc, mode, driver, usage_count)) return Removal::refused;
