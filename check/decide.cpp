@@ -9,6 +9,10 @@ namespace check {
 namespace {
 
 constexpr const char* kRunSetup = "run zephrane-odbc-setup again";
+// Each setup run adds one use to a driver manager's usage count: where the
+// drivers are registered with one that counts, the advice takes it back.
+constexpr const char* kTakeTheUseBack = ", then zephrane-odbc-remove to take back the use it adds";
+constexpr const char* kImportsEveryAccount = " as root, which imports every account's legacy files";
 constexpr const char* kReinstall =
     "reinstall the Halvoren Zephrane ODBC drivers package, then run zephrane-odbc-setup";
 
@@ -20,7 +24,11 @@ std::string owner_text(uid_t uid, gid_t gid) {
 
 class Decider {
  public:
-  explicit Decider(std::vector<Finding>& findings) : findings_(findings) {}
+  Decider(std::vector<Finding>& findings, bool setup_adds_a_use)
+      : findings_(findings),
+        run_setup_(advice_to_run_setup("", setup_adds_a_use)),
+        run_setup_for_accounts_(advice_to_run_setup(kImportsEveryAccount, setup_adds_a_use)),
+        reinstall_(std::string(kReinstall) + (setup_adds_a_use ? kTakeTheUseBack : "")) {}
 
   void manager(const ManagerView& view);
   void legacy(const LegacyFile& file);
@@ -39,7 +47,14 @@ class Decider {
   void driver_library(const std::string& name, const DriverView& driver);
   void data_source(const DataSource& source);
 
+  static std::string advice_to_run_setup(const char* how, bool setup_adds_a_use) {
+    return std::string(kRunSetup) + how + (setup_adds_a_use ? kTakeTheUseBack : "");
+  }
+
   std::vector<Finding>& findings_;
+  const std::string run_setup_;
+  const std::string run_setup_for_accounts_;
+  const std::string reinstall_;
   std::string manager_;
   bool used_ = true;
 };
@@ -55,15 +70,15 @@ void Decider::file(const FileUse& use) {
   const std::string name = std::string(role_name(use.role)) + " file " + file.path;
   switch (file.seen.found) {
     case platform::Found::missing:
-      if (use.made_by_setup) add(Severity::problem, name + " is missing", kRunSetup);
+      if (use.made_by_setup) add(Severity::problem, name + " is missing", run_setup_);
       return;
     case platform::Found::link:
       add(Severity::problem, name + " is a symbolic link and was not read",
-          "replace the link with the file it names, then " + std::string(kRunSetup));
+          "replace the link with the file it names, then " + run_setup_);
       return;
     case platform::Found::not_regular:
       add(Severity::problem, name + " is not a regular file and was not read",
-          "remove it, then " + std::string(kRunSetup));
+          "remove it, then " + run_setup_);
       return;
     case platform::Found::too_large:
       add(Severity::problem,
@@ -93,7 +108,7 @@ void Decider::file(const FileUse& use) {
           seen + ", not " + octal_mode(expected.mode) + " " +
               owner_text(expected.uid, expected.gid),
           "chmod " + octal_mode(expected.mode) + " and chown " +
-              owner_text(expected.uid, expected.gid) + " it, or " + kRunSetup);
+              owner_text(expected.uid, expected.gid) + " it, or " + run_setup_);
     }
   }
   if (file.read && file.content.has_cut_lines()) {
@@ -107,14 +122,14 @@ void Decider::file(const FileUse& use) {
 void Decider::driver(const DriverView& driver, const ManagerView& view) {
   const std::string name = quoted(std::string(driver.row->name));
   if (!driver.has_section) {
-    add(Severity::problem, name + " is not registered in " + driver.registry, kRunSetup);
+    add(Severity::problem, name + " is not registered in " + driver.registry, run_setup_);
     return;
   }
   if (driver.listed && !*driver.listed) {
     add(Severity::problem,
         name + " has no \"ODBC Drivers\" entry in " + driver.registry + ", which " +
             view.manager->display_name + " lists its drivers by",
-        kRunSetup);
+        run_setup_);
   }
   if (!library_entry(Severity::problem, name, driver.registry, "Driver", "driver", driver.driver)) {
     driver_library(name, driver);
@@ -128,12 +143,12 @@ bool Decider::library_entry(Severity severity, const std::string& name, const st
                             const char* key, const char* kind,
                             const std::optional<Library>& library) {
   if (!library) {
-    add(severity, name + " has no " + key + " entry in " + registry, kRunSetup);
+    add(severity, name + " has no " + key + " entry in " + registry, run_setup_);
     return true;
   }
   const std::string trouble = library_trouble(*library);
   if (trouble.empty()) return false;
-  add(severity, name + "'s " + kind + " library " + library->path + " " + trouble, kReinstall);
+  add(severity, name + "'s " + kind + " library " + library->path + " " + trouble, reinstall_);
   return true;
 }
 
@@ -152,7 +167,7 @@ void Decider::driver_library(const std::string& name, const DriverView& driver) 
     add(Severity::warning,
         name + "'s Driver " + driver.driver->path + " is not this destination's " +
             driver.expected_driver_path,
-        kRunSetup);
+        run_setup_);
   }
 }
 
@@ -161,27 +176,28 @@ void Decider::data_source(const DataSource& source) {
   const std::string driver(registration::kDriverTable[source.driver].name);
   if (!source.driver_value) {
     add(Severity::problem, name + " has no Driver entry",
-        "set Driver in [" + source.name + "] to " + quoted(driver) + "'s library, or " + kRunSetup);
+        "set Driver in [" + source.name + "] to " + quoted(driver) + "'s library, or " +
+            run_setup_);
     return;
   }
   if (!source.library) {
     add(Severity::problem,
         name + " names driver " + quoted(*source.driver_value) + ", which is not registered",
-        kRunSetup);
+        run_setup_);
     return;
   }
   if (const std::string trouble = library_trouble(*source.library); !trouble.empty()) {
     add(Severity::problem, name + ": its Driver " + source.library->path + " " + trouble,
         source.points_at_registered
-            ? kReinstall
-            : "point its Driver at the registered library, or " + std::string(kRunSetup));
+            ? reinstall_
+            : "point its Driver at the registered library, or " + run_setup_);
     return;
   }
   if (!source.points_at_registered) {
     add(Severity::problem,
         name + ": its Driver " + *source.driver_value + " is not the registered library of " +
             quoted(driver),
-        "point its Driver at the registered library, or " + std::string(kRunSetup));
+        "point its Driver at the registered library, or " + run_setup_);
   }
 }
 
@@ -214,7 +230,23 @@ void Decider::legacy(const LegacyFile& file) {
   }
   add(Severity::warning,
       "legacy file " + file.path + " holds " + sections + ", not in " + file.current,
-      file.system ? kRunSetup : "run zephrane-odbc-setup again, which imports every account's");
+      file.system ? run_setup_ : run_setup_for_accounts_);
+}
+
+// True when a setup run followed by one removal leaves the drivers as they
+// are but for what the setup mends: the driver manager the setup uses counts
+// uses, and both drivers are registered with it. With one of them missing,
+// that removal would take away again the registration the setup made.
+bool setup_adds_a_use(const Inspection& inspection) {
+  for (const ManagerView& view : inspection.managers) {
+    if (!view.used_by_setup) continue;
+    if (!view.manager->counts_usage || view.drivers.empty()) return false;
+    for (const DriverView& driver : view.drivers) {
+      if (!driver.has_section) return false;
+    }
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -232,7 +264,7 @@ bool ConfigFile::as_expected() const {
 
 std::vector<Finding> decide(const Inspection& inspection) {
   std::vector<Finding> findings;
-  Decider decider(findings);
+  Decider decider(findings, setup_adds_a_use(inspection));
   if (inspection.managers.empty()) {
     findings.push_back({Severity::problem, "", "no supported ODBC driver manager is installed",
                         "install unixODBC (libodbcinst2) or iODBC (libiodbc2), then run "

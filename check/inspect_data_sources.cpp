@@ -4,6 +4,11 @@ namespace check::inspecting {
 
 namespace {
 
+// Where both driver managers, as the system's packages build them, keep the
+// drivers their own installs register (unixODBC's SYSCONFDIR, iODBC's
+// default SYSODBCINSTINI).
+constexpr const char* kManagersOwnRegistry = "/etc/odbcinst.ini";
+
 // How a driver's library path ends, wherever its bundle was installed.
 std::string_view library_in_bundle(const registration::DriverRow& row) {
   constexpr std::string_view kBelowPrefix = "%s/Library/ODBC";
@@ -93,8 +98,13 @@ void Inspector::inspect_other_data_source(ManagerView& view, OtherDataSource oth
     other_candidates_.push_back({manager, std::move(other), named.looked_at_as});
     return;
   }
+  // A driver manager's own installs register other vendors' drivers in its
+  // own odbcinst.ini, which it reads wherever no variable of ours points it
+  // elsewhere: a driver registered there only is registered all the same.
+  std::vector<std::string> with_own = registries;
+  with_own.emplace_back(kManagersOwnRegistry);
   const ConfigFile* registry = nullptr;
-  if (const std::string* registered = registered_driver(registries, value, &registry)) {
+  if (const std::string* registered = registered_driver(with_own, value, &registry)) {
     if (registered->empty()) return;
     other.missing = *registered;
     const Library named = library(*registered, registry->path);

@@ -91,6 +91,18 @@ void Inspector::add_files(ManagerView& view, const platform::ConfigPaths& paths,
   const auto add = [&](FileRole role, const PathBuf& path, bool user) {
     if (path.size() == 0) return;
     const std::string file(path.view());
+    // Where one file serves as both the system and the user odbc.ini (a
+    // destination run of a driver manager that reads the user file from
+    // the registry's folder), it is listed, and judged, once: as the user
+    // file a destination run writes in user mode.
+    for (FileUse& listed : view.files) {
+      if (listed.file->path != file) continue;
+      if (user && destination_given_) {
+        listed.role = role;
+        listed.account = account;
+      }
+      return;
+    }
     // A system run makes the system files; a destination run the
     // destination's own.
     const bool made = destination_given_ ? !expectations_.destination_folder.empty() &&

@@ -31,6 +31,14 @@ Destination destination_prefix(const ArgumentVector& arguments) {
   return {true, element};
 }
 
+InformationRequest information_request(const ArgumentVector& arguments) {
+  if (arguments.count != 2 || arguments.elements[1] == nullptr) return InformationRequest::none;
+  const std::string_view only(arguments.elements[1]);
+  if (only == "--help") return InformationRequest::help;
+  if (only == "--version") return InformationRequest::version;
+  return InformationRequest::none;
+}
+
 bool run_has_work(const ArgumentVector& arguments) {
   if (arguments.count <= 0) return false;
   if (arguments.count == 1) return true;

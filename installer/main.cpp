@@ -2,6 +2,9 @@
 // package's install and upgrade phases, or by hand, and its exit status is 0
 // whatever happens, even when the outcome line cannot be written; the line
 // tells success from failure.
+#include <cstdio>
+#include <string_view>
+
 #include "installer/command_line.h"
 #include "installer/destination_check.h"
 #include "installer/run.h"
@@ -13,11 +16,35 @@
 #include "platform/migration_host_posix.h"
 #include "platform/report_stream_stdio.h"
 
+#ifndef ZEPHRANE_VERSION
+#define ZEPHRANE_VERSION "unknown"
+#endif
+
+namespace {
+
+// "--help" and "--version" alone are answered before anything is asked
+// for, opened or written: no rights, no report stream, no outcome line.
+bool answered_information_request(const installer::ArgumentVector& arguments) {
+  std::string_view text;
+  switch (installer::information_request(arguments)) {
+    case installer::InformationRequest::none: return false;
+    case installer::InformationRequest::help: text = installer::kSetupHelp; break;
+    case installer::InformationRequest::version:
+      text = "zephrane-odbc-setup " ZEPHRANE_VERSION "\n";
+      break;
+  }
+  (void)std::fwrite(text.data(), 1, text.size(), stdout);
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // Before anything is started or written: the caller's signal settings
   // must not decide how children are waited for or whether a closed
-  // standard error kills the run.
+  // standard error (or, for the help, standard output) kills the run.
   platform::reset_inherited_signals();
+  if (answered_information_request(installer::ArgumentVector{argc, argv})) return 0;
   const bool command_line_install = platform::environment_has("COMMAND_LINE_INSTALL");
   platform::StdioReportStream report;
 

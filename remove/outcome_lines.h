@@ -19,6 +19,14 @@ inline constexpr std::string_view kReasonFollows = outcome::kReasonFollows;
 
 // Why, when the driver manager refused a call without queuing an error record.
 inline constexpr std::string_view kNoReasonGiven = outcome::kNoReasonGiven;
+// A removal that left the drivers to the other installs the driver manager
+// still counts: it succeeded, so the line begins with "OK", and it says what
+// stays and how to take the drivers away whole.
+// "OK (usage count <n> left: the drivers stay; --all removes them)\n"
+inline constexpr std::string_view kOkCountLeft = "OK (usage count ";
+inline constexpr std::string_view kOkCountLeftEnd =
+    " left: the drivers stay; --all removes them)\n";
+
 // Why, when the driver manager still counts users of a driver after `--all`
 // set its count to one and removed it.
 inline constexpr std::string_view kCountStaysAboveZero = "its usage count stays above zero";

@@ -41,9 +41,9 @@ enum class Removal { gone, still_used, refused, count_stays };
 // a count of one and is removed once more. Lowering a count one call at a
 // time would take as many calls as the count says, and a damaged count
 // (a negative one reads as four thousand million) would never get there.
+// `usage_count` is what the driver manager still counts after the last call.
 Removal remove_driver(platform::OdbcInstaller& odbc, std::uint16_t mode, const DriverRow& driver,
-                      bool whatever_the_count) {
-  std::uint32_t usage_count = 0;
+                      bool whatever_the_count, std::uint32_t& usage_count) {
   if (!remove_once(odbc, mode, driver, usage_count)) return Removal::refused;
   if (usage_count == 0) return Removal::gone;
   if (!whatever_the_count) return Removal::still_used;
@@ -75,7 +75,8 @@ DriverRemovalResult remove_drivers(bool destination_given, std::string_view dest
     return ending;
   }
   for (const DriverRow& driver : registration::kDriverTable) {
-    const Removal taken = remove_driver(odbc, mode, driver, whatever_the_count);
+    std::uint32_t usage_count = 0;
+    const Removal taken = remove_driver(odbc, mode, driver, whatever_the_count, usage_count);
     if (taken == Removal::refused) {
       report_refusal(driver, odbc, report);
       return ending;
@@ -85,6 +86,9 @@ DriverRemovalResult remove_drivers(bool destination_given, std::string_view dest
       return ending;
     }
     if (&driver == &registration::kAnsiDriver) ending.ansi_driver_gone = taken == Removal::gone;
+    if (taken == Removal::still_used && usage_count > ending.count_left) {
+      ending.count_left = usage_count;
+    }
   }
   ending.result = StageResult::succeeded;
   return ending;

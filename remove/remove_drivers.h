@@ -15,6 +15,9 @@ struct DriverRemovalResult {
   outcome::StageResult result;
   std::uint16_t mode;     // ODBC_USER_DSN with a destination, else ODBC_SYSTEM_DSN
   bool ansi_driver_gone;  // no install counts on the ANSI driver any more
+  // The highest usage count the driver manager still keeps on either
+  // driver after the removal: other installs' uses, which keep the drivers.
+  std::uint32_t count_left = 0;
 };
 
 // Removes the ANSI and then the Unicode driver through SQLRemoveDriver, in

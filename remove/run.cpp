@@ -1,10 +1,15 @@
 #include "remove/run.h"
 
+#include <charconv>
+#include <cstdint>
+
 #include "installer/admin_rights.h"
 #include "outcome/outcome_lines.h"
 #include "outcome/stage_result.h"
+#include "platform/fixed_buf.h"
 #include "registration/commit_registration.h"
 #include "registration/recording_installer.h"
+#include "remove/outcome_lines.h"
 #include "remove/remove_default_data_source.h"
 #include "remove/remove_drivers.h"
 
@@ -18,12 +23,13 @@ using outcome::StageResult;
 // manager still counts another install of that driver, the data source that
 // install wrote stays too.
 StageResult remove_from_staged_files(const RemoveCommandLine& command_line,
-                                     platform::ReportStream& report,
-                                     platform::OdbcInstaller& odbc) {
+                                     platform::ReportStream& report, platform::OdbcInstaller& odbc,
+                                     std::uint32_t& count_left) {
   const DriverRemovalResult drivers =
       remove_drivers(command_line.destination.given, command_line.destination.prefix,
                      command_line.all, report, odbc);
   if (drivers.result == StageResult::failed) return StageResult::failed;
+  count_left = drivers.count_left;
   if (!drivers.ansi_driver_gone) return StageResult::succeeded;
   return remove_default_data_source(drivers.mode, report, odbc);
 }
@@ -31,15 +37,34 @@ StageResult remove_from_staged_files(const RemoveCommandLine& command_line,
 // The driver manager works on staged copies of the configuration, which the
 // last step checks and commits.
 StageResult do_the_work(const RemoveCommandLine& command_line, platform::ReportStream& report,
-                        const Services& services) {
+                        const Services& services, std::uint32_t& count_left) {
   if (registration::stage_registration(services.configuration, report) == StageResult::failed) {
     return StageResult::failed;
   }
   registration::RecordingInstaller odbc(services.odbc);
-  if (remove_from_staged_files(command_line, report, odbc) == StageResult::failed) {
+  if (remove_from_staged_files(command_line, report, odbc, count_left) == StageResult::failed) {
     return StageResult::failed;
   }
   return registration::commit_registration(odbc.asked(), services.configuration, report);
+}
+
+// "OK\n", or, where other installs still count on the drivers, the OK line
+// that says so.
+void report_success(std::uint32_t count_left, platform::ReportStream& report) {
+  if (count_left == 0) {
+    report.write(outcome::kOk);
+    return;
+  }
+  char digits[16];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, count_left);
+  platform::FixedBuf<96> line;
+  if (end.ec != std::errc() || !line.append(kOkCountLeft) ||
+      !line.append(std::string_view(digits, std::size_t(end.ptr - digits))) ||
+      !line.append(kOkCountLeftEnd)) {
+    report.write(outcome::kOk);  // cannot happen: the line fits for every count
+    return;
+  }
+  report.write(line.view());
 }
 
 }  // namespace
@@ -57,10 +82,11 @@ void run_remover(const installer::ArgumentVector& arguments, const RemoveCommand
     return;
   }
 
-  const StageResult result = do_the_work(command_line, report, services);
+  std::uint32_t count_left = 0;
+  const StageResult result = do_the_work(command_line, report, services, count_left);
   installer::release_admin_rights(services.authorization, rights.authorization);
   if (result == StageResult::failed) return;  // the stage wrote its line
-  report.write(outcome::kOk);
+  report_success(count_left, report);
   report.close_unless_standard_error();
 }
 

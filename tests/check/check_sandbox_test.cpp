@@ -149,6 +149,7 @@ class Check : public ::testing::TestWithParam<Manager> {
   }
 
   sandbox::RunOptions options() const { return sandbox::options_for(GetParam()); }
+  bool unixodbc() const { return !GetParam().hide_unixodbc; }
 
   // The real setup, then the package's libraries where it registered them.
   void install() {
@@ -380,6 +381,65 @@ TEST_P(Check, ADestinationInstallIsCheckedBelowThatDestination) {
       << system.out;
 }
 
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Where one odbc.ini is both the files a destination run reads, it is
+// listed once, and once missing it is reported missing once.
+TEST_P(Check, ADestinationsFilesAreEachListedAndJudgedOnce) {
+  const std::string volume = "/Volumes/Disk";
+  const std::string sources = volume + "/Library/ODBC/odbc.ini";
+  box->make_dir(volume + "/Library");
+  ASSERT_EQ(box->run_program({"-postinstall", volume}, options()).err, "OK\n");
+
+  const sandbox::RunResult listed = check({volume});
+  EXPECT_EQ(occurrences(listed.out, ": " + sources + ": "), 1u) << listed.out;
+  EXPECT_TRUE(contains(listed.out, "  user odbc.ini: " + sources + ": ")) << listed.out;
+  const sandbox::RunResult json = check({"--json", volume});
+  EXPECT_EQ(schema_violation(*box, json.out), "");
+  EXPECT_EQ(occurrences(json.out, "\"path\":\"" + sources + "\""), 1u) << json.out;
+
+  ASSERT_EQ(::unlink(box->host(sources).c_str()), 0);
+  const sandbox::RunResult missing = check({volume});
+  EXPECT_EQ(missing.status, 1) << missing.out;
+  EXPECT_EQ(occurrences(missing.out, sources + " is missing"), 1u) << missing.out;
+}
+
+// Another vendor's data source names its driver as the driver manager's own
+// packages register it, in /etc/odbcinst.ini: it is registered, and its
+// library is judged where that registration puts it.
+TEST_P(Check, ADriverOfTheDriverManagersOwnRegistryIsRegistered) {
+  install();
+  box->make_dir("/opt/vendor");
+  std::filesystem::copy_file(ZEPHRANE_FAKE_DRIVER, box->host("/opt/vendor/libsqlite3odbc.so"));
+  box->write_file("/.sandbox/etc/odbcinst.ini",
+                  "[SQLite3]\nDriver = /opt/vendor/libsqlite3odbc.so\n\n"
+                  "[Gone Vendor]\nDriver = /opt/vendor/gone.so\n");
+  box->write_file("/Library/ODBC/odbc.ini",
+                  box->read_file("/Library/ODBC/odbc.ini") +
+                      "\n[Sales]\nDriver = SQLite3\n\n[Old]\nDriver = Gone Vendor\n\n"
+                      "[Stray]\nDriver = Zq Registered Nowhere\n",
+                  0664, 0, 80);
+
+  const sandbox::RunResult text = check();
+  EXPECT_EQ(text.status, 0) << text.out;
+  EXPECT_FALSE(contains(text.out, "\"SQLite3\", which is not registered")) << text.out;
+  EXPECT_FALSE(contains(text.out, "\"Sales\"")) << text.out;
+  EXPECT_TRUE(contains(text.out,
+                       "note: system data source \"Old\" in /Library/ODBC/odbc.ini: its driver "
+                       "library /opt/vendor/gone.so is missing"))
+      << text.out;
+  EXPECT_TRUE(contains(text.out,
+                       "note: system data source \"Stray\" in /Library/ODBC/odbc.ini names "
+                       "driver \"Zq Registered Nowhere\", which is not registered"))
+      << text.out;
+}
+
 // An account's files keep the modes it chose, less group and other write:
 // a home install with ann's 0600 odbc.ini is healthy, and so is a system
 // install looked at with every account; once group write is back, the home
@@ -436,12 +496,27 @@ TEST_P(Check, UnimportedLegacyFilesAndOtherVendorsMissingLibrariesAreReported) {
       "/Library/ODBC/odbc.ini",
       box->read_file("/Library/ODBC/odbc.ini") + "\n[Vendor]\nDriver = /opt/vendor/gone.so\n", 0664,
       0, 80);
+  box->write_file(std::string(sandbox::kRootHome) + "/Library/Preferences/ODBC.preference",
+                  "[Mine]\nDriver = /y.so\n");
   const sandbox::RunResult text = check();
   EXPECT_EQ(text.status, 0) << text.out;
+  // Where the driver manager counts uses, running the setup again adds one:
+  // the advice takes it back.
+  const std::string take_back =
+      unixodbc() ? ", then zephrane-odbc-remove to take back the use it adds" : "";
   EXPECT_TRUE(contains(text.out,
                        "warning: legacy file /Library/Preferences/ODBC.preference holds "
                        "\"Old Sales\", not in /Library/ODBC/odbc.ini: run "
-                       "zephrane-odbc-setup again\n"))
+                       "zephrane-odbc-setup again" +
+                           take_back + "\n"))
+      << text.out;
+  EXPECT_TRUE(contains(text.out, "warning: legacy file " + std::string(sandbox::kRootHome) +
+                                     "/Library/Preferences/ODBC.preference holds \"Mine\", not "
+                                     "in " +
+                                     kRootUserIni +
+                                     ": run zephrane-odbc-setup again as root, which imports "
+                                     "every account's legacy files" +
+                                     take_back + "\n"))
       << text.out;
   EXPECT_TRUE(contains(text.out,
                        "note: system data source \"Vendor\" in /Library/ODBC/odbc.ini: "

@@ -241,6 +241,63 @@ TEST(CheckDecisions, AGroupWritableFileOfAnAccountsDestinationIsAProblem) {
   EXPECT_EQ(check::exit_status(findings), check::kProblemsFound);
 }
 
+// The advice to run the setup again does not leave a usage count raised:
+// where the driver manager counts and both drivers are registered, it says
+// to take the use back; where one is missing, that removal would take its
+// new registration away, so it does not. Every action is a whole sentence.
+TEST(CheckDecisions, AdviceToRunTheSetupTakesBackTheUseItAdds) {
+  const std::string take_back = ", then zephrane-odbc-remove to take back the use it adds";
+  struct Case {
+    const char* what;
+    const platform::DriverManager* manager;
+    bool unicode_registered;
+    bool system_legacy;
+    std::string action;
+  };
+  const Case cases[] = {
+      {"counted, system legacy file", &unixodbc(), true, true,
+       "run zephrane-odbc-setup again" + take_back},
+      {"counted, an account's legacy file", &unixodbc(), true, false,
+       "run zephrane-odbc-setup again as root, which imports every account's legacy files" +
+           take_back},
+      {"counted, one driver missing", &unixodbc(), false, true, "run zephrane-odbc-setup again"},
+      {"not counted", &iodbc(), true, true, "run zephrane-odbc-setup again"},
+      {"not counted, an account's legacy file", &iodbc(), true, false,
+       "run zephrane-odbc-setup again as root, which imports every account's legacy files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Inspection inspection;
+    healthy(inspection, *c.manager, true);
+    inspection.managers[0].drivers[1].has_section = c.unicode_registered;
+    inspection.legacy_files.push_back({c.system_legacy,
+                                       c.system_legacy ? "" : "ann",
+                                       c.system_legacy ? "/Library/Preferences/ODBC.preference"
+                                                       : "/Users/ann/Library/Preferences/"
+                                                         "ODBC.preference",
+                                       "/Library/ODBC/odbc.ini",
+                                       true,
+                                       {"Old"}});
+    // A library of another machine: reinstalling means a setup run too.
+    inspection.managers[0].drivers[0].driver->look.verdict = ElfVerdict::other_machine;
+    const std::vector<Finding> findings = check::decide(inspection);
+    ASSERT_GE(findings.size(), 2u);
+    EXPECT_EQ(findings.back().action, c.action);
+    const bool takes_back = c.action.ends_with(take_back);
+    for (const Finding& finding : findings) {
+      SCOPED_TRACE(finding.what);
+      if (finding.action.find("zephrane-odbc-setup") == std::string::npos) continue;
+      // A missing driver is mended by the setup alone.
+      if (finding.what.find("is not registered") != std::string::npos) {
+        EXPECT_EQ(finding.action, "run zephrane-odbc-setup again");
+        continue;
+      }
+      EXPECT_EQ(finding.action.ends_with(take_back), takes_back) << finding.action;
+      EXPECT_FALSE(finding.action.ends_with("'s")) << finding.action;
+    }
+  }
+}
+
 TEST(CheckDecisions, NoDriverManagerIsAProblem) {
   const Inspection inspection;
   const std::vector<Finding> findings = check::decide(inspection);

@@ -77,3 +77,40 @@ TEST(DestinationPrefix, FollowsElementTwo) {
 }
 
 }  // namespace
+
+struct InformationCase {
+  Args args;
+  installer::InformationRequest request;
+};
+
+// Only the two exact words, alone, are answered without work; every other
+// single argument keeps the desktop start's meaning.
+TEST(InformationRequest, OnlyTheTwoExactWordsAlone) {
+  using installer::InformationRequest;
+  const InformationCase cases[] = {
+      {{"setup", "--help"}, InformationRequest::help},
+      {{"setup", "--version"}, InformationRequest::version},
+      {{}, InformationRequest::none},
+      {{"setup"}, InformationRequest::none},
+      {{"setup", "-v"}, InformationRequest::none},
+      {{"setup", "-h"}, InformationRequest::none},
+      {{"setup", "help"}, InformationRequest::none},
+      {{"setup", "version"}, InformationRequest::none},
+      {{"setup", "install"}, InformationRequest::none},
+      {{"setup", "--Help"}, InformationRequest::none},
+      {{"setup", "--help "}, InformationRequest::none},
+      {{"setup", "--helpx"}, InformationRequest::none},
+      {{"setup", "--help", "/"}, InformationRequest::none},
+      {{"setup", "-postinstall", "--help"}, InformationRequest::none},
+      {{"setup", "--version", "/Volumes/Disk", "/"}, InformationRequest::none},
+  };
+  for (const InformationCase& c : cases) {
+    const installer::ArgumentVector v = c.args.vector();
+    std::string shown;
+    for (int i = 0; i < v.count; ++i) shown += std::string("'") + v.elements[i] + "' ";
+    EXPECT_EQ(installer::information_request(v), c.request) << shown;
+  }
+  // The words that are answered are not the desktop's start either.
+  const Args help{"setup", "--help"};
+  EXPECT_FALSE(installer::run_has_work(help.vector()));
+}

@@ -42,27 +42,36 @@ TEST_F(RemoveDrivers, TakesOneUseAwayOrEveryUseWithAll) {
     bool all;
     Counts after;
     bool ansi_gone;
+    std::uint32_t count_left;
   };
   const Case cases[] = {
-      {"one setup", true, {{kAnsi, 1}, {kUnicode, 1}}, false, {}, true},
-      {"two setups", true, {{kAnsi, 2}, {kUnicode, 2}}, false, {{kAnsi, 1}, {kUnicode, 1}}, false},
-      {"two setups, --all", true, {{kAnsi, 2}, {kUnicode, 2}}, true, {}, true},
-      {"a damaged count, --all", true, {{kAnsi, 4294967290u}, {kUnicode, 7}}, true, {}, true},
-      {"counts apart", true, {{kAnsi, 3}, {kUnicode, 1}}, false, {{kAnsi, 2}}, false},
+      {"one setup", true, {{kAnsi, 1}, {kUnicode, 1}}, false, {}, true, 0},
+      {"two setups",
+       true,
+       {{kAnsi, 2}, {kUnicode, 2}},
+       false,
+       {{kAnsi, 1}, {kUnicode, 1}},
+       false,
+       1},
+      {"two setups, --all", true, {{kAnsi, 2}, {kUnicode, 2}}, true, {}, true, 0},
+      {"a damaged count, --all", true, {{kAnsi, 4294967290u}, {kUnicode, 7}}, true, {}, true, 0},
+      {"counts apart", true, {{kAnsi, 3}, {kUnicode, 1}}, false, {{kAnsi, 2}}, false, 2},
       {"only the Unicode driver counted twice",
        true,
        {{kAnsi, 1}, {kUnicode, 2}},
        false,
        {{kUnicode, 1}},
-       true},
-      {"nothing registered", true, {}, false, {}, true},
-      {"no count kept, two setups", false, {{kAnsi, 1}, {kUnicode, 1}}, false, {}, true},
+       true,
+       1},
+      {"nothing registered", true, {}, false, {}, true, 0},
+      {"no count kept, two setups", false, {{kAnsi, 1}, {kUnicode, 1}}, false, {}, true, 0},
       {"another vendor's driver stays",
        true,
        {{kAnsi, 1}, {"SQLite3", 2}},
        true,
        {{"SQLite3", 2}},
-       true},
+       true,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -73,6 +82,7 @@ TEST_F(RemoveDrivers, TakesOneUseAwayOrEveryUseWithAll) {
     const removal::DriverRemovalResult result = run(c.all);
     EXPECT_EQ(result.result, StageResult::succeeded);
     EXPECT_EQ(result.ansi_driver_gone, c.ansi_gone);
+    EXPECT_EQ(result.count_left, c.count_left);
     EXPECT_EQ(odbc.usage_counts, c.after);
     EXPECT_EQ(report.writes, 0);
     for (const std::string& call : odbc.calls) {

@@ -267,7 +267,11 @@ TEST_P(Remove, OneRemovalAfterTwoSetupsKeepsTheDriversWhereTheDriverManagerCount
   ASSERT_EQ(setup().err, "OK\n");
   ASSERT_EQ(setup().err, "OK\n");
 
-  ASSERT_EQ(remove().err, "OK\n");
+  // The removal succeeded either way; where uses stay, its line says so and
+  // how to take the drivers away whole.
+  ASSERT_EQ(remove().err, unixodbc()
+                              ? "OK (usage count 1 left: the drivers stay; --all removes them)\n"
+                              : "OK\n");
   const Parsed registry = parse(*box, kSystemRegistry);
   const Parsed sources = parse(*box, kSystemIni);
   EXPECT_EQ(registry.contains(kAnsi), unixodbc());
@@ -280,8 +284,15 @@ TEST_P(Remove, OneRemovalAfterTwoSetupsKeepsTheDriversWhereTheDriverManagerCount
     EXPECT_EQ(sources.at("Local Zephrane").at("Driver"), kAnsiLibrary);
   }
 
+  // The use left above, and two more: the count the line tells is the one
+  // the driver manager keeps, and the last removal of a use says plain OK.
   ASSERT_EQ(setup().err, "OK\n");
   ASSERT_EQ(setup().err, "OK\n");
+  if (unixodbc()) {
+    EXPECT_EQ(remove().err, "OK (usage count 2 left: the drivers stay; --all removes them)\n");
+    EXPECT_EQ(parse(*box, kSystemRegistry).at(kAnsi).at("UsageCount"), "2");
+    ASSERT_EQ(setup().err, "OK\n");
+  }
   const RunResult all = remove({"--all"});
   EXPECT_EQ(all.status, 0);
   EXPECT_EQ(all.err, "OK\n");
@@ -494,7 +505,9 @@ TEST_P(Remove, AHomeRemovalWorksWithTheHomeOwnersRights) {
   ASSERT_EQ(parse(*box, sources).at("Local Zephrane").at("Driver"), kAnnHome + kAnsiLibrary);
   const Strings system = sandbox::snapshot(*box, "/Library");
 
-  ASSERT_EQ(remove({kAnnHome}).err, "OK\n");
+  ASSERT_EQ(
+      remove({kAnnHome}).err,
+      unixodbc() ? "OK (usage count 1 left: the drivers stay; --all removes them)\n" : "OK\n");
   EXPECT_EQ(parse(*box, registry).contains(kAnsi), unixodbc());
   EXPECT_EQ(parse(*box, sources).contains("Local Zephrane"), unixodbc());
   if (unixodbc()) {

@@ -66,6 +66,38 @@ TEST_F(RemoveRun, TakesAwayWhatOneSetupLeftAndEndsOk) {
   EXPECT_EQ(odbc.get(ODBC_SYSTEM_DSN, "ODBC Data Sources", "Sales"), "SQLite3");
 }
 
+// A removal that leaves other installs' uses succeeded: its line begins
+// with OK, says how many uses stay and how to take the drivers away whole.
+TEST_F(RemoveRun, ACountLeftIsToldOnTheOkLine) {
+  struct Case {
+    const char* what;
+    int setups;
+    bool all;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"two setups", 2, false, "OK (usage count 1 left: the drivers stay; --all removes them)\n"},
+      {"eight setups", 8, false, "OK (usage count 7 left: the drivers stay; --all removes them)\n"},
+      {"eight setups, --all", 8, true, "OK\n"},
+      {"one setup", 1, false, "OK\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    odbc = {};
+    report = {};
+    for (int i = 0; i < c.setups; ++i) set_up_once();
+    if (c.all) {
+      run({"zephrane-odbc-remove", "--all"});
+    } else {
+      run({"zephrane-odbc-remove"});
+    }
+    EXPECT_EQ(report.written, c.line);
+    EXPECT_EQ(report.closes, 1);
+    // The default data source goes with the ANSI driver's last use only.
+    EXPECT_EQ(odbc.find_section(ODBC_SYSTEM_DSN, "Local Zephrane") != nullptr, c.line != "OK\n");
+  }
+}
+
 TEST_F(RemoveRun, ASecondRunEndsOkAndWritesNothing) {
   set_up_once();
   run({"zephrane-odbc-remove"});
@@ -85,7 +117,7 @@ TEST_F(RemoveRun, OneRemovalAfterTwoSetupsKeepsTheDriversAndTheDefault) {
   set_up_once();
 
   run({"zephrane-odbc-remove"});
-  EXPECT_EQ(report.written, "OK\n");
+  EXPECT_EQ(report.written, "OK (usage count 1 left: the drivers stay; --all removes them)\n");
   EXPECT_EQ(odbc.usage_counts, (std::map<std::string, std::uint32_t>{{kAnsi, 1}, {kUnicode, 1}}));
   EXPECT_NE(odbc.find_section(ODBC_SYSTEM_DSN, "Local Zephrane"), nullptr);
 

@@ -176,6 +176,50 @@ TEST_F(OdbcImport, StopsAtTheFirstBatchWhoseFileKeepsChanging) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 }
 
+// What the tool prints on standard output and standard error, and how it ends.
+struct Printed {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+Printed run_printing(std::vector<std::string> arguments, const fs::path& dir) {
+  arguments.insert(arguments.begin(), ZEPHRANE_ODBCIMPORT);
+  const std::string out_path = dir / "stdout", err_path = dir / "stderr";
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out_path), read_file(err_path)};
+}
+
+TEST_F(OdbcImport, HelpAloneShowsTheUsageAndAUsageErrorShowsItToo) {
+  const Printed help = run_printing({"--help"}, dir);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: odbcimport -input LEGACY -output CURRENT [-system]\n"))
+      << help.out;
+  EXPECT_EQ(help.err, "");
+
+  // Beside other arguments, --help is a usage error like any unknown one,
+  // and nothing is imported.
+  write_file(dir / "legacy", "[S]\nk = v\n");
+  const Printed mixed =
+      run_printing({"-input", dir / "legacy", "-output", dir / "current", "--help"}, dir);
+  EXPECT_EQ(mixed.status, 2);
+  EXPECT_EQ(mixed.out, "");
+  EXPECT_EQ(mixed.err, help.out);
+  EXPECT_FALSE(fs::exists(dir / "current"));
+}
+
 TEST_F(OdbcImport, RefusesAnIncompleteCommandLine) {
   for (const std::vector<std::string>& arguments : {std::vector<std::string>{},
                                                     {"-input", "x"},

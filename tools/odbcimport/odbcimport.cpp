@@ -15,7 +15,9 @@
 // so it changes nothing here.
 //
 // Exit status: 0 when every key was carried over, 1 when the legacy file
-// could not be read or a key could not be written, 2 on a usage error. A key
+// could not be read or a key could not be written, 2 on a usage error, which
+// prints the usage on standard error; "--help" alone prints it on standard
+// output and ends with 0. A key
 // that cannot be written does not stop the import, except when the current
 // file's lock could not be had (EWOULDBLOCK), or when others kept changing the
 // file at every pass the writer made (EBUSY): then the tool ends at once with
@@ -23,11 +25,20 @@
 // writer's whole bound again, and a held lock would cost keys times
 // INI_LOCK_WAIT_SECONDS instead of one bound.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "inifile/inifile.h"
 
 namespace {
+
+constexpr const char kUsage[] =
+    "Usage: odbcimport -input LEGACY -output CURRENT [-system]\n"
+    "Carry every key of the legacy ODBC preference file LEGACY into the odbc.ini or\n"
+    "odbcinst.ini CURRENT: keys already there and not in LEGACY stay, keys in both take\n"
+    "LEGACY's value. -system names a system-wide pair and changes nothing else.\n"
+    "Exit status: 0 when every key was carried over, 1 when LEGACY could not be read or\n"
+    "a key could not be written, 2 for a usage error.\n";
 
 // One batch: this many keys, or this many bytes of their names and values,
 // whichever fills first. A legacy file of a few thousand keys goes in one.
@@ -140,7 +151,14 @@ int import(const Request& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    (void)std::fputs(kUsage, stdout);
+    return 0;
+  }
   Request request;
-  if (!parse(argc, argv, request)) return 2;
+  if (!parse(argc, argv, request)) {
+    (void)std::fputs(kUsage, stderr);
+    return 2;
+  }
   return import(request);
 }
