@@ -248,12 +248,10 @@ TEST_P(Destinations, ADestinationSpelledThroughAnAccountsFolderIsThatAccountsTre
     const Strings before = outside_mallorys_tree();
     const RunResult run = setup({"-postinstall", c.destination});
     EXPECT_EQ(run.status, 0);
-    // One line. unixODBC, working with her rights, cannot write the
-    // files there and says so; iODBC falls back to files of its own
-    // choosing, and says "OK".
-    if (!GetParam().hide_unixodbc) {
-      EXPECT_TRUE(run.err.starts_with("Failed (")) << run.err;
-    }
+    // One line, a failure: working with her rights, neither driver manager
+    // can have its writes committed there (unixODBC says so; iODBC's
+    // fallbacks land in the staging folder, which the check refuses).
+    EXPECT_TRUE(run.err.starts_with("Failed (")) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
     EXPECT_EQ(outside_mallorys_tree(), before);
     // Nothing of ours was registered there: the removal finds nothing to
