@@ -60,7 +60,7 @@ ReadEnd read_ini(IniFile* handle, long max_bytes, IniModel& model) {
     if (entries % kEntriesBetweenBoundChecks == 0 && std::ftell(handle->stream) > max_bytes) {
       return ReadEnd::too_large;
     }
-    if ((handle->state & INI_STATE_CUT) != 0) model.mark_cut();
+    if (ini_entry_cut(handle) == 1) model.mark_cut();
     const unsigned kind = handle->state & INI_KIND_MASK;
     if (kind == INI_ENTRY_SECTION && handle->section != nullptr) {
       model.add_section(handle->section);

@@ -25,7 +25,7 @@ class Source {
   IniFile* handle() const { return handle_; }
   const char* name() const { return name_; }
   int kind() const { return handle_->state & INI_KIND_MASK; }
-  bool cut() const { return (handle_->state & INI_STATE_CUT) != 0; }
+  bool cut() const { return ini_entry_cut(handle_) == 1; }
 
   // The next entry; a read error or a lack of memory is reported here.
   [[nodiscard]] Next next();
