@@ -52,11 +52,16 @@ class OwnedSource {
   // Back to the file's first byte; the bytes held are dropped.
   void restart() {
     (void)lseek(descriptor_, 0, SEEK_SET);
-    begin_ = end_ = 0;
+    base_ = begin_ = end_ = 0;
     at_end_ = false;
     error_ = 0;
     dropping_ = false;
   }
+
+  // The file offset just after the bytes taken: after the current line,
+  // or, when a cut line's tail runs past the bytes read so far, after what
+  // of it was dropped.
+  long offset() const { return static_cast<long>(base_ + begin_); }
 
   // The errno of the read that failed, or 0 when the end was plain.
   int error() const { return error_; }
@@ -95,6 +100,7 @@ class OwnedSource {
         scan_line(at, scan);
         begin_ += INI_LINE_SIZE;
         dropping_ = true;
+        drop_held_rest_of_line();
         cut = true;
         line = at;
         return true;
@@ -133,18 +139,24 @@ class OwnedSource {
   }
 
  private:
+  // Drops as much of a line's rest as the buffer holds, without reading, so
+  // that the current line stays where it is.
+  void drop_held_rest_of_line() {
+    const char* const from = data_ + begin_;
+    if (const void* newline = memchr(from, '\n', end_ - begin_)) {
+      begin_ += static_cast<size_t>(static_cast<const char*>(newline) - from) + 1;
+      dropping_ = false;
+    } else {
+      begin_ = end_;
+    }
+  }
+
   // Drops what is left of a line whose start was taken; false when the end
   // of the file or a read error came first.
   bool drop_rest_of_line() {
     while (dropping_) {
       if (begin_ == end_ && !fill()) return false;
-      const char* const from = data_ + begin_;
-      if (const void* newline = memchr(from, '\n', end_ - begin_)) {
-        begin_ += static_cast<size_t>(static_cast<const char*>(newline) - from) + 1;
-        dropping_ = false;
-      } else {
-        begin_ = end_;
-      }
+      drop_held_rest_of_line();
     }
     return true;
   }
@@ -156,6 +168,7 @@ class OwnedSource {
     if (at_end_) return false;
     const size_t held = end_ - begin_;
     if (begin_ != 0) memmove(data_, data_ + begin_, held);
+    base_ += begin_;
     begin_ = 0;
     end_ = held;
     ssize_t got;
@@ -175,6 +188,7 @@ class OwnedSource {
 
   int descriptor_ = -1;
   char* data_ = nullptr;
+  size_t base_ = 0;  // the file offset of data_[0]
   size_t begin_ = 0;
   size_t end_ = 0;
   bool at_end_ = false;

@@ -355,6 +355,12 @@ int ini_open_path(IniFile** out_handle, const char* path) {
   return 0;
 }
 
+long ini_tell(const IniFile* handle) {
+  if (!is_open(handle)) return fail(EINVAL);
+  if (owns_descriptor(handle)) return handle_of(handle)->owned.offset();
+  return ftell(handle->stream);
+}
+
 int ini_entry_cut(const IniFile* handle) {
   if (!is_open(handle)) return fail(EINVAL);
   return handle_of(handle)->cut ? 1 : 0;

@@ -84,6 +84,10 @@ size_t expect_same_reading(const std::string& bytes, const std::string& label) {
     EXPECT_EQ(actual, expected) << label << ", entry " << entries;
     EXPECT_EQ(actual.state & kBitsAlwaysZero, 0u) << label;
     expect_views_in_line(pair.in_place);
+    // A cut line's tail may still lie ahead of a handle that reads in place.
+    if (actual.cut != 1) {
+      EXPECT_EQ(ini_tell(pair.in_place), ini_tell(pair.stream)) << label << ", entry " << entries;
+    }
     if (expected.result != 0 || actual != expected) break;
     ++entries;
     if (expected.entry.kind == INI_ENTRY_SECTION) lookups.push_back({expected.entry.section, ""});
@@ -97,6 +101,9 @@ size_t expect_same_reading(const std::string& bytes, const std::string& label) {
     const Seen actual =
         seen_after(pair.in_place, ini_find(pair.in_place, section.c_str(), key_name));
     EXPECT_EQ(actual, expected) << label << ", lookup [" << section << "] " << key;
+    if (actual.cut != 1) {
+      EXPECT_EQ(ini_tell(pair.in_place), ini_tell(pair.stream)) << label;
+    }
     const Seen expected_next = seen_after(pair.stream, ini_next_entry(pair.stream));
     const Seen actual_next = seen_after(pair.in_place, ini_next_entry(pair.in_place));
     EXPECT_EQ(actual_next, expected_next) << label << ", after lookup [" << section << "] " << key;
@@ -207,15 +214,17 @@ TEST(CutMark, StaysOutOfStateAndFollowsTheEntry) {
   }
 }
 
-TEST(CutMark, RefusesAHandleThatIsNotOpen) {
-  errno = 0;
-  EXPECT_EQ(ini_entry_cut(nullptr), -1);
-  EXPECT_EQ(errno, EINVAL);
+TEST(CutMarkAndTell, RefuseAHandleThatIsNotOpen) {
   char line[INI_LINE_SIZE] = "";
   const IniFile closed{nullptr, nullptr, line, nullptr, nullptr, nullptr, 0};
-  errno = 0;
-  EXPECT_EQ(ini_entry_cut(&closed), -1);
-  EXPECT_EQ(errno, EINVAL);
+  for (const IniFile* handle : {static_cast<const IniFile*>(nullptr), &closed}) {
+    errno = 0;
+    EXPECT_EQ(ini_entry_cut(handle), -1);
+    EXPECT_EQ(errno, EINVAL);
+    errno = 0;
+    EXPECT_EQ(ini_tell(handle), -1);
+    EXPECT_EQ(errno, EINVAL);
+  }
 }
 
 // The descriptor ini_open_path holds on `path`: the one entry of

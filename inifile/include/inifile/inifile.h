@@ -128,7 +128,11 @@ extern "C" {
  * entries, states, lookups and errno codes, except where this says:
  *
  * - `stream` is NULL: there is no stream to ftell, seek or set a buffer on,
- *   and the handle reads ahead of the entry it reports.
+ *   and the handle reads ahead of the entry it reports. ini_tell() gives
+ *   the offset just after the current entry's line, as ftell gives it on a
+ *   stream handle, but for a cut line whose tail runs past what the handle
+ *   has read so far: the offset then stands inside that tail, which the
+ *   next read drops.
  * - `line` is not one fixed buffer: after each read it points at the
  *   current line inside the handle's buffer, so take `line` anew after every
  *   call that reads, never keep it across one. `key` and `value` still lie
@@ -141,6 +145,9 @@ extern "C" {
  *   where ini_open waits in open(2) until a FIFO has one. The open is
  *   O_NONBLOCK for that reason; the descriptor is O_CLOEXEC. Links are
  *   followed, as by ini_open.
+ *
+ * ini_tell() works on both kinds of handle (on a stream handle it is
+ * ftell); -1 with EINVAL for a handle that is NULL or not open.
  *
  * Use ini_open_path for files; ini_open stays for a caller that needs the
  * stream (standard input, or ftell between entries).
@@ -197,6 +204,8 @@ int ini_open(IniFile **out_handle, const char *path);
 int ini_open_path(IniFile **out_handle, const char *path);
 /* 1 when the current entry's physical line was longer than INI_LINE_SIZE - 1 bytes, else 0. */
 int ini_entry_cut(const IniFile *handle);
+/* How many bytes of the file the handle has taken: the offset after the current entry's line. */
+long ini_tell(const IniFile *handle);
 /* Closes the file and frees the handle and all it owns; always 0, NULL is fine. */
 int ini_close(IniFile *handle);
 /* Goes back to the first line, with no current entry; `section`, `key`, `value` stay. */
