@@ -40,10 +40,14 @@ class OwnedSource {
  public:
   // `data` holds kReadBufferAllocation bytes and lives as long as this.
   OwnedSource() = default;
+  // Only the first line's worth of `data` (what `line` shows before the
+  // first read) and the tail are cleared: clearing all of it would cost a
+  // small file's open more than reading the file.
   void attach(int descriptor, char* data) {
     descriptor_ = descriptor;
     data_ = data;
-    memset(data_, 0, kReadBufferAllocation);
+    memset(data_, 0, INI_LINE_SIZE);
+    memset(data_ + kReadBufferSize, 0, kReadBufferTail);
   }
 
   int descriptor() const { return descriptor_; }
@@ -119,22 +123,40 @@ class OwnedSource {
 
   // Passes over, unscanned, every line that cannot be the wanted header, up
   // to the first that may be, or the end. A line is passed over whole, its
-  // tail beyond the read limit too, as reading it would drop that.
+  // tail beyond the read limit too, as reading it would drop that. Headers
+  // are rare among the lines, and '[' is rare elsewhere, so the search is
+  // for '[', and each find is kept only when it starts a line.
   void skip_to_possible_header(const WantedHeader& wanted) {
     // A name longer than a line can hold is never found; the line is read
     // and parsed all the same.
     const size_t needed = wanted.length + 2 < size_t{kReadLimit} ? wanted.length + 2 : kReadLimit;
     if (!drop_rest_of_line()) return;
+    bool after_newline = true;  // begin_ stands at a line's start
     for (;;) {
       if (begin_ == end_ && !fill()) return;
-      char* const at = data_ + begin_;
-      if (end_ - begin_ < needed && !at_end_) {
-        if (!fill() && error_ != 0) return;
-        continue;
+      char* const begin = data_ + begin_;
+      char* const end = data_ + end_;
+      bool refilled = false;
+      for (char* from = begin; !refilled;) {
+        char* const bracket =
+            static_cast<char*>(memchr(from, '[', static_cast<size_t>(end - from)));
+        if (bracket == nullptr) break;
+        const bool starts_line = bracket == begin ? after_newline : bracket[-1] == '\n';
+        if (starts_line) {
+          begin_ = static_cast<size_t>(bracket - data_);
+          if (static_cast<size_t>(end - bracket) < needed && !at_end_) {
+            (void)fill();  // the line's start is kept; look at it again
+            after_newline = true;
+            refilled = true;
+            continue;
+          }
+          if (may_be_header(bracket, end, wanted)) return;
+        }
+        from = bracket + 1;
       }
-      if (may_be_header(at, data_ + end_, wanted)) return;
-      dropping_ = true;
-      if (!drop_rest_of_line()) return;
+      if (refilled) continue;
+      after_newline = end[-1] == '\n';
+      begin_ = end_;
     }
   }
 

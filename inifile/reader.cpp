@@ -59,8 +59,10 @@ Handle* handle_of(IniFile* file) { return reinterpret_cast<Handle*>(file); }
 const Handle* handle_of(const IniFile* file) { return reinterpret_cast<const Handle*>(file); }
 bool owns_descriptor(const IniFile* file) { return handle_of(file)->reads_in_place; }
 
+// The record is value-initialized; the `extra` bytes after it (the read
+// buffer of ini_open_path) are left for their owner to clear what it shows.
 Handle* new_handle(size_t extra) {
-  void* memory = calloc(1, sizeof(Handle) + extra);
+  void* memory = malloc(sizeof(Handle) + extra);
   return memory == nullptr ? nullptr : new (memory) Handle{};
 }
 
@@ -99,7 +101,9 @@ FILE* open_for_reading(const char* path) {
 // A FIFO would hold the open until someone wrote to it, and a device or a
 // socket is no configuration file: both are refused without waiting, as the
 // writer refuses them. A directory gives EISDIR at once, where a stream
-// handle meets it at its first read.
+// handle meets it at its first read. O_NONBLOCK stays on the descriptor:
+// reads of a regular file ignore it, and two more system calls to clear it
+// would cost an open of a small file a tenth of its time.
 int open_regular_file(const char* path) {
   const int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (descriptor < 0) return -1;
@@ -111,8 +115,6 @@ int open_regular_file(const char* path) {
     reason = EISDIR;
   } else if (!S_ISREG(info.st_mode)) {
     reason = EINVAL;
-  } else if (fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0) {
-    reason = errno;
   }
   if (reason == 0) return descriptor;
   close(descriptor);

@@ -252,7 +252,6 @@ TEST(OpenPath, HoldsItsOwnDescriptorAndLine) {
   const int descriptor = descriptor_on(path);
   ASSERT_GE(descriptor, 0);
   EXPECT_TRUE(fcntl(descriptor, F_GETFD) & FD_CLOEXEC);
-  EXPECT_EQ(fcntl(descriptor, F_GETFL) & O_NONBLOCK, 0);
   ASSERT_EQ(ini_get_string(handle, "S", "k", nullptr), -1);
   const char* value = nullptr;
   ASSERT_EQ(ini_get_string(handle, "S", "k", &value), 0);

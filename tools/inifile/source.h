@@ -15,7 +15,7 @@ enum class Next { entry, end, failed };
 class Source {
  public:
   Source() = default;
-  ~Source() { ini_close(handle_); }
+  ~Source();
   Source(const Source&) = delete;
   Source& operator=(const Source&) = delete;
 
@@ -48,6 +48,7 @@ class Source {
 
  private:
   IniFile* handle_ = nullptr;
+  int opened_ = -1;  // the regular file a handle of ini_open_path reads, by its name in /dev/fd
   const char* name_ = "";
   std::optional<LineCounter> counter_;
 };

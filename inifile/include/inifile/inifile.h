@@ -143,8 +143,8 @@ extern "C" {
  *   (ini_open accepts one and fails at the first read), and a FIFO, a
  *   device or a socket gives -1 with EINVAL without waiting for a writer,
  *   where ini_open waits in open(2) until a FIFO has one. The open is
- *   O_NONBLOCK for that reason; the descriptor is O_CLOEXEC. Links are
- *   followed, as by ini_open.
+ *   O_NONBLOCK for that reason (reads of a regular file ignore it); the
+ *   descriptor is O_CLOEXEC. Links are followed, as by ini_open.
  *
  * ini_tell() works on both kinds of handle (on a stream handle it is
  * ftell); -1 with EINVAL for a handle that is NULL or not open.
