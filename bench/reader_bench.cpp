@@ -24,13 +24,14 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "reader_bench_cases.h"
 
 namespace {
 
-constexpr int kRounds = 7;
+constexpr int kRounds = 9;
 
 struct Sample {
   double seconds;
@@ -95,6 +96,7 @@ struct Row {
   std::vector<Side> sides;
   size_t goal_side;
   double goal_ratio;
+  size_t stream_side;  // the ini_open side, which another build is measured beside
 };
 
 bool measure(Row& row) {
@@ -146,32 +148,44 @@ int run(const std::string& self, const std::string& data, const std::string& oth
                 megabytes_of(large));
   rows.push_back({title,
                   large,
-                  {ours("fgets loop", "fgets"), ours("read() + memchr (the floor)", "read-memchr"),
-                   ours("ini_next_entry", "next-entry")},
-                  2,
-                  0.70});
-  for (const char* size : {"2", "20"}) {
+                  {ours("fgets loop", "fgets"), ours("read() + memchr", "read-memchr"),
+                   ours("block-bitmap split, no parse (floor)", "split-floor"),
+                   ours("ini_open + ini_next_entry", "next-entry"),
+                   ours("ini_open_path + ini_next_entry", "next-entry-path")},
+                  4,
+                  1.0,
+                  3});
+  for (const auto& [size, goal] : {std::pair{"2", 0.95}, std::pair{"20", 1.0}}) {
     std::snprintf(title, sizeof title, "10,000 files of %s KB, each opened, read whole and closed",
                   size);
     rows.push_back({title,
                     data + "/many-" + size + "k",
                     {ours("fopen + fgets + fclose", "many-fgets"),
-                     ours("ini_open + ini_next_entry + ini_close", "many-next-entry")},
-                    1,
-                    1.0});
+                     ours("ini_open + ini_next_entry + ini_close", "many-next-entry"),
+                     ours("ini_open_path + ini_next_entry + ini_close", "many-next-entry-path")},
+                    2,
+                    goal,
+                    1});
   }
   std::snprintf(title, sizeof title, "1,000 random ini_get_string lookups in %s (%.1f MB)",
                 small.c_str(), megabytes_of(small));
-  rows.push_back({title,
-                  small,
-                  {ours("memmem \"[section]\", \"\\nkey\" (floor)", "lookups-memmem"),
-                   ours("ini_get_string", "lookups")},
-                  1,
-                  3.0});
+  rows.push_back(
+      {title,
+       small,
+       {ours("memmem \"[section]\", \"\\nkey\" (floor)", "lookups-memmem"),
+        ours("ini_get_string", "lookups"), ours("ini_get_string, ini_open_path", "lookups-path")},
+       1,
+       3.0,
+       1});
   std::snprintf(title, sizeof title, "Full scan of %s (%.1f MB)", small.c_str(),
                 megabytes_of(small));
-  rows.push_back(
-      {title, small, {ours("fgets loop", "fgets"), ours("ini_next_entry", "next-entry")}, 1, 0});
+  rows.push_back({title,
+                  small,
+                  {ours("fgets loop", "fgets"), ours("ini_open + ini_next_entry", "next-entry"),
+                   ours("ini_open_path + ini_next_entry", "next-entry-path")},
+                  2,
+                  0,
+                  1});
 
 #if defined(HAVE_INIH)
   rows[0].sides.push_back(ours("inih ini_parse, empty handler", "inih"));
@@ -179,8 +193,9 @@ int run(const std::string& self, const std::string& data, const std::string& oth
 #endif
   if (beside) {
     for (Row& row : rows) {
-      const Side& goal = row.sides[row.goal_side];
-      row.sides.push_back(before("  the same, other build", goal.name));
+      // Another build may have no ini_open_path: ini_open is set beside it.
+      const Side& stream = row.sides[row.stream_side];
+      row.sides.push_back(before("  ini_open, other build", stream.name));
     }
   }
 
@@ -191,7 +206,12 @@ int run(const std::string& self, const std::string& data, const std::string& oth
   std::printf(
       "\nPeak RSS of ini_next_entry's scan: %ld KiB for the %.0f MB file, %ld KiB for the %.0f MB "
       "file\n",
-      peak_of(rows.back().sides[1]), megabytes_of(small), peak_of(rows[0].sides[2]),
+      peak_of(rows.back().sides[1]), megabytes_of(small), peak_of(rows[0].sides[3]),
+      megabytes_of(large));
+  std::printf(
+      "Peak RSS of the ini_open_path scan: %ld KiB for the %.0f MB file, %ld KiB for the "
+      "%.0f MB file\n",
+      peak_of(rows.back().sides[2]), megabytes_of(small), peak_of(rows[0].sides[4]),
       megabytes_of(large));
 #if !defined(HAVE_INIH)
   std::printf("(inih not measured: pkg-config found no inih when this was built)\n");

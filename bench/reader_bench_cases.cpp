@@ -15,6 +15,9 @@
 #if defined(HAVE_INIH)
 #include <ini.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace reader_bench {
 namespace {
@@ -123,6 +126,56 @@ long lines_by_read_and_memchr(const std::string& path) {
   return lines;
 }
 
+// The parsing floor: read() into a buffer, 64-byte blocks classified once
+// into bitmaps of newlines and '=' shared by the lines in the block, and
+// every line visited and split at its first '=' from those bitmaps, with
+// nothing parsed. Counts the lines that hold an '='.
+uint64_t mask_of(const char* block, char c) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(c);
+  uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+    mask |= static_cast<uint64_t>(
+                static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))))
+            << (16 * i);
+  }
+  return mask;
+#else
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i) mask |= static_cast<uint64_t>(block[i] == c) << i;
+  return mask;
+#endif
+}
+
+long split_lines_by_block_bitmaps(const std::string& path) {
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return -1;
+  static char buffer[(1 << 16) + 64];
+  long split = 0;
+  bool equals_in_line = false;
+  for (ssize_t got; (got = read(descriptor, buffer, 1 << 16)) > 0;) {
+    std::memset(buffer + got, 0, 64);
+    for (ssize_t at = 0; at < got; at += 64) {
+      uint64_t newlines = mask_of(buffer + at, '\n');
+      const uint64_t equals = mask_of(buffer + at, '=');
+      uint64_t line_start = 0;  // bit index where the current line's part of the block starts
+      while (newlines != 0) {
+        const int end = __builtin_ctzll(newlines);
+        const uint64_t within = (end == 63 ? ~uint64_t{0} : ((uint64_t{1} << (end + 1)) - 1)) &
+                                ~((uint64_t{1} << line_start) - 1);
+        split += (equals_in_line || (equals & within) != 0) ? 1 : 0;
+        equals_in_line = false;
+        line_start = static_cast<uint64_t>(end + 1);
+        newlines &= newlines - 1;
+      }
+      if (line_start < 64) equals_in_line |= (equals >> line_start) != 0;
+    }
+  }
+  close(descriptor);
+  return split;
+}
+
 long lines_by_fgets(const std::string& path) {
   FILE* file = std::fopen(path.c_str(), "re");
   if (file == nullptr) return -1;
@@ -141,6 +194,19 @@ long entries_by_ini_next_entry(const std::string& path) {
   ini_close(ini);
   return entries;
 }
+
+// Another build of the library, measured beside this one, may lack
+// ini_open_path; scripts/bench-reader builds it with this defined.
+#if !defined(READER_BENCH_WITHOUT_OPEN_PATH)
+long entries_by_ini_open_path(const std::string& path) {
+  IniFile* ini = nullptr;
+  if (ini_open_path(&ini, path.c_str()) != 0) return -1;
+  long entries = 0;
+  while (ini_next_entry(ini) == 0) ++entries;
+  ini_close(ini);
+  return entries;
+}
+#endif
 
 #if defined(HAVE_INIH)
 int count_entry(void* user, const char*, const char*, const char*) {
@@ -169,9 +235,10 @@ long over_prepared_files(const std::string&) {
 
 // ---- Lookups -----------------------------------------------------------------
 
+template <int (*kOpen)(IniFile**, const char*)>
 long lookups_by_ini_get_string(const std::string& path) {
   IniFile* ini = nullptr;
-  if (ini_open(&ini, path.c_str()) != 0) return -1;
+  if (kOpen(&ini, path.c_str()) != 0) return -1;
   long found = 0;
   for (const Key& k : prepared_keys) {
     const char* value = nullptr;
@@ -202,10 +269,16 @@ long lookups_by_memmem(const std::string&) {
 const Case kCases[] = {
     {"read-memchr", no_preparation, lines_by_read_and_memchr},
     {"fgets", no_preparation, lines_by_fgets},
+    {"split-floor", no_preparation, split_lines_by_block_bitmaps},
     {"next-entry", no_preparation, entries_by_ini_next_entry},
+#if !defined(READER_BENCH_WITHOUT_OPEN_PATH)
+    {"next-entry-path", no_preparation, entries_by_ini_open_path},
+    {"many-next-entry-path", prepare_files, over_prepared_files<entries_by_ini_open_path>},
+    {"lookups-path", prepare_keys, lookups_by_ini_get_string<ini_open_path>},
+#endif
     {"many-fgets", prepare_files, over_prepared_files<lines_by_fgets>},
     {"many-next-entry", prepare_files, over_prepared_files<entries_by_ini_next_entry>},
-    {"lookups", prepare_keys, lookups_by_ini_get_string},
+    {"lookups", prepare_keys, lookups_by_ini_get_string<ini_open>},
     {"lookups-memmem", prepare_keys_and_bytes, lookups_by_memmem},
 #if defined(HAVE_INIH)
     {"inih", no_preparation, pairs_by_inih},

@@ -57,10 +57,10 @@ void IniModel::add_entry(std::string_view key, std::string_view value) {
 ReadEnd read_ini(IniFile* handle, long max_bytes, IniModel& model) {
   bool in_section = false;
   for (int entries = 1; ini_next_entry(handle) == 0; ++entries) {
-    if (entries % kEntriesBetweenBoundChecks == 0 && std::ftell(handle->stream) > max_bytes) {
+    if (entries % kEntriesBetweenBoundChecks == 0 && ini_tell(handle) > max_bytes) {
       return ReadEnd::too_large;
     }
-    if ((handle->state & INI_STATE_CUT) != 0) model.mark_cut();
+    if (ini_entry_cut(handle) == 1) model.mark_cut();
     const unsigned kind = handle->state & INI_KIND_MASK;
     if (kind == INI_ENTRY_SECTION && handle->section != nullptr) {
       model.add_section(handle->section);
@@ -69,7 +69,7 @@ ReadEnd read_ini(IniFile* handle, long max_bytes, IniModel& model) {
       model.add_entry(handle->key, handle->value != nullptr ? handle->value : "");
     }
   }
-  return std::ftell(handle->stream) > max_bytes ? ReadEnd::too_large : ReadEnd::whole;
+  return ini_tell(handle) > max_bytes ? ReadEnd::too_large : ReadEnd::whole;
 }
 
 }  // namespace check

@@ -72,7 +72,7 @@ const ConfigFile& Inspector::load_at(const UniqueFd& folder, const std::string& 
   PathBuf name;
   IniFile* ini = nullptr;
   if (!opened.valid() || !platform::name_of_open_file(opened, name) ||
-      ini_open(&ini, name.c_str()) != 0) {
+      ini_open_path(&ini, name.c_str()) != 0) {
     if (file.seen.found == Found::regular) file.seen.found = Found::unreadable;
     return file;
   }

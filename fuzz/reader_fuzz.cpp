@@ -70,8 +70,10 @@ void require_view(const IniFile* ini, const char* view) {
 }
 
 void require_entry_shape(const IniFile* ini) {
-  // No bit beyond the kind is set but the mark of a cut line.
-  require((ini->state & 0xC000) == INI_STATE_OPEN && (ini->state & 0x3FF0 & ~INI_STATE_CUT) == 0);
+  // No bit beyond the kind is set; a cut line is told by ini_entry_cut alone.
+  require((ini->state & 0xC000) == INI_STATE_OPEN && (ini->state & 0x3FF0) == 0);
+  const int cut = ini_entry_cut(ini);
+  require(cut == 0 || cut == 1);
   switch (ini->state & INI_KIND_MASK) {
     case INI_ENTRY_SECTION:
       require(ini->section != nullptr && ini->key == nullptr && ini->value == nullptr);
@@ -136,12 +138,11 @@ void check_lookups(IniFile* ini, const std::vector<Expected>& expected) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  write_input(data, size);
+// One kind of handle through the whole round: the scan, the lookups, a
+// lookup that finds nothing, a rewind. Gives what the scan saw.
+std::vector<Expected> check_handle(int (*open_handle)(IniFile**, const char*)) {
   IniFile* ini = nullptr;
-  require(ini_open(&ini, input_path().c_str()) == 0);
+  require(open_handle(&ini, input_path().c_str()) == 0);
   const std::vector<Expected> expected = scan_all(ini);
   check_lookups(ini, expected);
 
@@ -151,5 +152,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(ini_rewind(ini) == 0 && ini->state == INI_STATE_OPEN);
   if (ini_next_entry(ini) == 0) require_entry_shape(ini);
   ini_close(ini);
+  return expected;
+}
+
+bool same_lookups(const std::vector<Expected>& a, const std::vector<Expected>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].section != b[i].section || a[i].key != b[i].key || a[i].value != b[i].value)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Both kinds of handle, which must see the same entries.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  write_input(data, size);
+  const std::vector<Expected> on_stream = check_handle(ini_open);
+  const std::vector<Expected> in_place = check_handle(ini_open_path);
+  require(same_lookups(on_stream, in_place));
   return 0;
 }

@@ -7,10 +7,14 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <new>
 
 #include "ascii.h"
 #include "line_source.h"
+#include "line_source_owned.h"
 
 namespace {
 
@@ -21,6 +25,7 @@ using inifile_detail::kBlockSize;
 using inifile_detail::kWholeBlock;
 using inifile_detail::last_bit;
 using inifile_detail::LineScan;
+using inifile_detail::OwnedSource;
 using inifile_detail::read_and_scan_line;
 using inifile_detail::read_possible_header;
 using inifile_detail::same_name;
@@ -37,6 +42,29 @@ constexpr uint16_t kOpenAndEnd = INI_STATE_OPEN | INI_STATE_EOF;
 constexpr size_t kStreamBufferSize = 64 * 1024;
 
 enum class LineOutcome { no_entry, entry, no_memory };
+
+// What a handle keeps beyond the public record, in the same allocation: the
+// public part comes first, so an IniFile* is a Handle*. A handle of
+// ini_open_path has no stream; it reads through `owned`, whose buffer
+// follows the record.
+struct Handle {
+  IniFile file;
+  bool cut;             // the current entry's line was longer than a line may be
+  bool reads_in_place;  // made by ini_open_path: reads through `owned`, no stream
+  OwnedSource owned;
+};
+static_assert(offsetof(Handle, file) == 0, "an IniFile* must be a Handle*");
+
+Handle* handle_of(IniFile* file) { return reinterpret_cast<Handle*>(file); }
+const Handle* handle_of(const IniFile* file) { return reinterpret_cast<const Handle*>(file); }
+bool owns_descriptor(const IniFile* file) { return handle_of(file)->reads_in_place; }
+
+// The record is value-initialized; the `extra` bytes after it (the read
+// buffer of ini_open_path) are left for their owner to clear what it shows.
+Handle* new_handle(size_t extra) {
+  void* memory = malloc(sizeof(Handle) + extra);
+  return memory == nullptr ? nullptr : new (memory) Handle{};
+}
 
 // Every -1 of the reader goes through here, so that errno always says why.
 int fail(int code) {
@@ -70,12 +98,40 @@ FILE* open_for_reading(const char* path) {
   return stream;
 }
 
-// The stream goes first: its buffer lives in `line`'s allocation.
-void release(IniFile* handle) {
-  if (handle->stream != nullptr) fclose(handle->stream);
-  free(handle->path);
-  free(handle->line);
-  free(handle->section);
+// A FIFO would hold the open until someone wrote to it, and a device or a
+// socket is no configuration file: both are refused without waiting, as the
+// writer refuses them. A directory gives EISDIR at once, where a stream
+// handle meets it at its first read. O_NONBLOCK stays on the descriptor:
+// reads of a regular file ignore it, and two more system calls to clear it
+// would cost an open of a small file a tenth of its time.
+int open_regular_file(const char* path) {
+  const int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (descriptor < 0) return -1;
+  struct stat info;
+  int reason = 0;
+  if (fstat(descriptor, &info) != 0) {
+    reason = errno;
+  } else if (S_ISDIR(info.st_mode)) {
+    reason = EISDIR;
+  } else if (!S_ISREG(info.st_mode)) {
+    reason = EINVAL;
+  }
+  if (reason == 0) return descriptor;
+  close(descriptor);
+  errno = reason;
+  return -1;
+}
+
+// The stream goes first: its buffer lives in `line`'s allocation. A handle
+// of ini_open_path has its `line` inside its own allocation.
+void release(IniFile* file) {
+  Handle* const handle = handle_of(file);
+  if (file->stream != nullptr) fclose(file->stream);
+  if (!handle->reads_in_place) free(file->line);
+  if (handle->owned.descriptor() >= 0) close(handle->owned.descriptor());
+  free(file->path);
+  free(file->section);
+  handle->~Handle();
   free(handle);
 }
 
@@ -85,9 +141,14 @@ int abandon(IniFile* handle, int code) {
   return fail(code);
 }
 
-void restart(IniFile* handle) {
-  handle->state = INI_STATE_OPEN;
-  (void)fseek(handle->stream, 0, SEEK_SET);
+void restart(IniFile* file) {
+  file->state = INI_STATE_OPEN;
+  handle_of(file)->cut = false;
+  if (owns_descriptor(file)) {
+    handle_of(file)->owned.restart();
+  } else {
+    (void)fseek(file->stream, 0, SEEK_SET);
+  }
 }
 
 // The last byte before `end` that is not white space, or null when there is none.
@@ -206,6 +267,24 @@ int32_t parse_integer(const char* text) {
   return static_cast<int32_t>(accumulator);
 }
 
+// The next line into the stream handle's `line`, or in place in the owned
+// buffer, where `line` then points.
+bool read_line(IniFile* file, const WantedHeader* wanted, LineScan& scan, bool& cut) {
+  if (owns_descriptor(file)) {
+    OwnedSource& owned = handle_of(file)->owned;
+    if (wanted != nullptr) owned.skip_to_possible_header(*wanted);
+    return owned.read_and_scan_line(file->line, scan, cut);
+  }
+  return wanted == nullptr ? read_and_scan_line(file->stream, file->line, scan, cut)
+                           : read_possible_header(file->stream, file->line, scan, cut, *wanted);
+}
+
+// Why the last read gave no line: its errno, or 0 at the plain end.
+int read_failure(const IniFile* file) {
+  if (owns_descriptor(file)) return handle_of(file)->owned.error();
+  return ferror(file->stream) && errno != 0 ? errno : 0;
+}
+
 // Reads the next entry; with `wanted`, from the lines that may be that
 // header only. -1 at the end of the file or on a read error (the end state
 // then), or when a header's name finds no memory.
@@ -216,17 +295,14 @@ int next_entry(IniFile* handle, const WantedHeader* wanted) {
   for (;;) {
     LineScan scan;
     bool cut = false;
-    const bool read = wanted == nullptr
-                          ? read_and_scan_line(handle->stream, handle->line, scan, cut)
-                          : read_possible_header(handle->stream, handle->line, scan, cut, *wanted);
-    handle->state =
-        static_cast<uint16_t>(cut ? handle->state | INI_STATE_CUT : handle->state & ~INI_STATE_CUT);
+    const bool read = read_line(handle, wanted, scan, cut);
+    handle_of(handle)->cut = cut;
     if (!read) {
       free(handle->section);
       handle->section = nullptr;
       handle->state |= INI_STATE_EOF;
       // A read that failed left its reason; the plain end of the file, none.
-      return fail(ferror(handle->stream) && errno != 0 ? errno : 0);
+      return fail(read_failure(handle));
     }
     switch (parse_line(handle, scan)) {
       case LineOutcome::entry: return 0;
@@ -245,8 +321,9 @@ int ini_open(IniFile** out_handle, const char* path) {
   *out_handle = nullptr;
   if (path == nullptr) return fail(EINVAL);
 
-  IniFile* handle = static_cast<IniFile*>(calloc(1, sizeof *handle));
-  if (handle == nullptr) return fail(ENOMEM);
+  Handle* const owner = new_handle(0);
+  if (owner == nullptr) return fail(ENOMEM);
+  IniFile* const handle = &owner->file;
   handle->line = static_cast<char*>(malloc(INI_LINE_SIZE + kStreamBufferSize));
   if (handle->line != nullptr) memset(handle->line, 0, INI_LINE_SIZE);
   handle->path = copy_string(path, strlen(path));
@@ -257,6 +334,38 @@ int ini_open(IniFile** out_handle, const char* path) {
   handle->state = INI_STATE_OPEN;
   *out_handle = handle;
   return 0;
+}
+
+int ini_open_path(IniFile** out_handle, const char* path) {
+  if (out_handle == nullptr) return fail(EINVAL);
+  *out_handle = nullptr;
+  if (path == nullptr) return fail(EINVAL);
+
+  Handle* const owner = new_handle(inifile_detail::kReadBufferAllocation);
+  if (owner == nullptr) return fail(ENOMEM);
+  IniFile* const handle = &owner->file;
+  char* const buffer = reinterpret_cast<char*>(owner + 1);
+  owner->reads_in_place = true;
+  handle->line = buffer;
+  handle->path = copy_string(path, strlen(path));
+  if (handle->path == nullptr) return abandon(handle, ENOMEM);
+  const int descriptor = open_regular_file(path);
+  if (descriptor < 0) return abandon(handle, errno);
+  owner->owned.attach(descriptor, buffer);
+  handle->state = INI_STATE_OPEN;
+  *out_handle = handle;
+  return 0;
+}
+
+long ini_tell(const IniFile* handle) {
+  if (!is_open(handle)) return fail(EINVAL);
+  if (owns_descriptor(handle)) return handle_of(handle)->owned.offset();
+  return ftell(handle->stream);
+}
+
+int ini_entry_cut(const IniFile* handle) {
+  if (!is_open(handle)) return fail(EINVAL);
+  return handle_of(handle)->cut ? 1 : 0;
 }
 
 int ini_close(IniFile* handle) {

@@ -111,23 +111,23 @@ INSTANTIATE_TEST_SUITE_P(Calls, ReaderErrno, ::testing::ValuesIn(kErrorCases),
 TEST(ReaderErrno, OpenRefusalsAndFailures) {
   IniFile* handle = nullptr;
   errno = kStale;
-  EXPECT_EQ(ini_open(nullptr, "x.ini"), -1);
+  EXPECT_EQ(open_handle(nullptr, "x.ini"), -1);
   EXPECT_EQ(errno, EINVAL);
 
   errno = kStale;
-  EXPECT_EQ(ini_open(&handle, nullptr), -1);
+  EXPECT_EQ(open_handle(&handle, nullptr), -1);
   EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(handle, nullptr);
 
   const std::string dir = scratch_dir().string();
   errno = kStale;
-  EXPECT_EQ(ini_open(&handle, (dir + "/missing.ini").c_str()), -1);
+  EXPECT_EQ(open_handle(&handle, (dir + "/missing.ini").c_str()), -1);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(handle, nullptr);
 
   const std::string file = write_scratch_file("[S]\n");
   errno = kStale;
-  EXPECT_EQ(ini_open(&handle, (file + "/below.ini").c_str()), -1);
+  EXPECT_EQ(open_handle(&handle, (file + "/below.ini").c_str()), -1);
   EXPECT_EQ(errno, ENOTDIR);
   EXPECT_EQ(handle, nullptr);
 }

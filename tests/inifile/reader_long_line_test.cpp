@@ -17,6 +17,8 @@ namespace {
 using namespace std::string_literals;
 
 constexpr size_t kRead = INI_LINE_SIZE - 1;
+// `state` keeps its bits 4-13 clear, the cut mark included.
+constexpr unsigned kBitsAlwaysZero = 0x3FF0u;
 const std::string null = "(null)";
 
 std::string run(size_t count, char c = 'v') { return std::string(count, c); }
@@ -31,7 +33,7 @@ struct LongLineCase {
   std::string text;
   std::vector<Entry> expected;
   std::optional<long> position_after_first;  // where the stream stands after entry one
-  std::vector<bool> cut;                     // INI_STATE_CUT, entry by entry
+  std::vector<bool> cut;                     // ini_entry_cut, entry by entry
 };
 
 std::vector<LongLineCase> long_line_cases() {
@@ -119,14 +121,15 @@ TEST_P(LongLineTest, TailIsDroppedThroughItsNewline) {
   std::vector<bool> cut;
   while (ini_next_entry(file.get()) == 0) {
     entries.push_back(current_entry(file.get()));
-    cut.push_back((file->state & INI_STATE_CUT) != 0);
-    if (entries.size() == 1 && row.position_after_first) {
+    cut.push_back(ini_entry_cut(file.get()) == 1);
+    EXPECT_EQ(file->state & kBitsAlwaysZero, 0u) << "the mark shows in state";
+    if (entries.size() == 1 && row.position_after_first && file->stream != nullptr) {
       EXPECT_EQ(std::ftell(file->stream), *row.position_after_first);
     }
   }
   EXPECT_EQ(entries, row.expected);
   EXPECT_EQ(cut, row.cut);
-  EXPECT_EQ(file->state & INI_STATE_CUT, 0u) << "kept at end of file";
+  EXPECT_EQ(ini_entry_cut(file.get()), 0) << "kept at end of file";
 }
 
 // A lookup leaves the mark of the line it stopped on, and a rewind clears it.
@@ -134,12 +137,14 @@ TEST(LongLineLookup, MarksTheCutValueItFindsAndRewindClearsTheMark) {
   OpenFile file(write_scratch_file("[s]\nshort = 1\nlong = " + run(3000) + "\n"));
   const char* value = nullptr;
   ASSERT_EQ(ini_get_string(file.get(), "s", "short", &value), 0);
-  EXPECT_EQ(file->state & INI_STATE_CUT, 0u);
+  EXPECT_EQ(ini_entry_cut(file.get()), 0);
   ASSERT_EQ(ini_get_string(file.get(), "s", "long", &value), 0);
   EXPECT_EQ(std::string(value), run(kRead - 7));
-  EXPECT_NE(file->state & INI_STATE_CUT, 0u);
+  EXPECT_EQ(ini_entry_cut(file.get()), 1);
+  EXPECT_EQ(file->state, INI_STATE_OPEN | INI_ENTRY_KEYVALUE) << "the mark shows in state";
   ASSERT_EQ(ini_rewind(file.get()), 0);
   EXPECT_EQ(file->state, INI_STATE_OPEN);
+  EXPECT_EQ(ini_entry_cut(file.get()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, LongLineTest, ::testing::ValuesIn(long_line_cases()),

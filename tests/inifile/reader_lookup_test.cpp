@@ -60,7 +60,7 @@ void PrintTo(const Outcome& o, std::ostream* out) {
 }
 
 Outcome outcome_of(IniFile* handle, int result) {
-  return {result, handle->state, current_entry(handle), std::ftell(handle->stream)};
+  return {result, handle->state, current_entry(handle), position_of(handle)};
 }
 
 struct Query {
@@ -136,7 +136,9 @@ LookupFile generated_file() {
   return file;
 }
 
+// A handle that reads in place has no stream buffer to set.
 void set_buffer(IniFile* handle, const Buffering& buffering, std::vector<char>& buffer) {
+  if (handle->stream == nullptr) return;
   if (buffering.mode == _IONBF) {
     ASSERT_EQ(std::setvbuf(handle->stream, nullptr, _IONBF, 0), 0);
   } else if (buffering.size != 0) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -56,10 +57,30 @@ inline std::string write_scratch_file(std::string_view bytes, std::string_view n
   return path;
 }
 
+// Which kind of handle the tests open: one of ini_open on a stream, or, when
+// CTest runs the program with INIFILE_TEST_HANDLE=path, one of ini_open_path
+// that reads on its own descriptor. Every table runs against both.
+inline bool reads_in_place() {
+  const char* kind = std::getenv("INIFILE_TEST_HANDLE");
+  return kind != nullptr && std::string_view(kind) == "path";
+}
+
+inline int open_handle(IniFile** out_handle, const char* path) {
+  return reads_in_place() ? ini_open_path(out_handle, path) : ini_open(out_handle, path);
+}
+
+// Where the stream stands, for a handle that has one; -2 for one that reads
+// in place, which keeps no position a caller can see.
+inline long position_of(const IniFile* handle) {
+  return handle->stream != nullptr ? std::ftell(handle->stream) : -2;
+}
+
 // Owns an open reader handle for the length of a test.
 class OpenFile {
  public:
-  explicit OpenFile(const std::string& path) { EXPECT_EQ(ini_open(&handle_, path.c_str()), 0); }
+  explicit OpenFile(const std::string& path) {
+    EXPECT_EQ(open_handle(&handle_, path.c_str()), 0) << path;
+  }
   ~OpenFile() { ini_close(handle_); }
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;

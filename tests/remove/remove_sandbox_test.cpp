@@ -423,7 +423,7 @@ TEST_P(Remove, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(help.err, "");
   const RunResult version = remove({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "zephrane-odbc-remove 1.0.0\n");
+  EXPECT_EQ(version.out, "zephrane-odbc-remove 1.1.0\n");
   EXPECT_EQ(version.err, "");
 }
 

@@ -15,7 +15,7 @@ enum class Next { entry, end, failed };
 class Source {
  public:
   Source() = default;
-  ~Source() { ini_close(handle_); }
+  ~Source();
   Source(const Source&) = delete;
   Source& operator=(const Source&) = delete;
 
@@ -25,7 +25,7 @@ class Source {
   IniFile* handle() const { return handle_; }
   const char* name() const { return name_; }
   int kind() const { return handle_->state & INI_KIND_MASK; }
-  bool cut() const { return (handle_->state & INI_STATE_CUT) != 0; }
+  bool cut() const { return ini_entry_cut(handle_) == 1; }
 
   // The next entry; a read error or a lack of memory is reported here.
   [[nodiscard]] Next next();
@@ -48,6 +48,7 @@ class Source {
 
  private:
   IniFile* handle_ = nullptr;
+  int opened_ = -1;  // the regular file a handle of ini_open_path reads, by its name in /dev/fd
   const char* name_ = "";
   std::optional<LineCounter> counter_;
 };

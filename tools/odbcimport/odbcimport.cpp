@@ -131,7 +131,7 @@ bool write_gathered(const char* output, int& status) {
 
 int import(const Request& request) {
   IniFile* legacy = nullptr;
-  if (ini_open(&legacy, request.input) != 0) return 1;
+  if (ini_open_path(&legacy, request.input) != 0) return 1;
   int status = 0;
   bool went_on = true;
   while (went_on && ini_next_entry(legacy) == 0) {

@@ -31,8 +31,8 @@ extern "C" {
  *
  * Calling sequence:
  *
- * - ini_open() creates a handle (it stores NULL through out_handle first,
- *   and leaves it NULL on failure).
+ * - ini_open() or ini_open_path() creates a handle (each stores NULL
+ *   through out_handle first, and leaves it NULL on failure).
  *
  * - Then any sequence of:
  *
@@ -57,7 +57,8 @@ extern "C" {
  * reads (ini_next_entry, ini_find, the getters) or ini_close. `section` is a
  * copy owned by the handle: it is replaced at every header, freed and set to
  * NULL at end of file, and kept by ini_rewind and a lookup's own rewind.
- * After each entry `stream` stands just after that entry's physical line:
+ * On a handle of ini_open, after each entry `stream` stands just after that
+ * entry's physical line:
  * the reader keeps no bytes of its own, so the caller may ftell, fread,
  * fseek or ungetc on it between calls, and set its buffer with setvbuf
  * before the first. ini_open gives the stream a 64 KiB buffer that the
@@ -111,11 +112,45 @@ extern "C" {
  * and the rest is dropped up to and including its newline; the next entry
  * comes from the next physical line, so the tail of a long value can never
  * pose as a key or a header. A line of exactly INI_LINE_SIZE - 1 bytes before
- * its newline reads whole, and that newline goes with it. An entry read from
- * a line that was cut has INI_STATE_CUT set in `state`, so that a caller can
- * refuse to act on a value it knows to be incomplete; the bit is cleared at
- * the next read and by ini_rewind. Callers that ignore it see the entries as
- * before.
+ * its newline reads whole, and that newline goes with it. ini_entry_cut()
+ * gives 1 for an entry read from a line that was cut, so that a caller can
+ * refuse to act on a value it knows to be incomplete, and 0 otherwise; the
+ * mark is cleared at the next read and by ini_rewind and a lookup's own
+ * rewind. `state` never shows it: its bits 4-13 are always zero, so
+ * `state == (INI_STATE_OPEN | INI_ENTRY_KEYVALUE)` holds for every key = value
+ * entry. (ini_entry_cut gives -1 and EINVAL for a handle that is NULL or not
+ * open.)
+ *
+ * Handles of ini_open_path. ini_open_path() opens the file on a descriptor
+ * of the handle's own and reads it with read(2) into a 64 KiB buffer that
+ * the handle owns; lines are parsed where they lie in that buffer. Every
+ * call above works on such a handle as on one of ini_open, with the same
+ * entries, states, lookups and errno codes, except where this says:
+ *
+ * - `stream` is NULL: there is no stream to ftell, seek or set a buffer on,
+ *   and the handle reads ahead of the entry it reports. ini_tell() gives
+ *   the offset just after the current entry's line, as ftell gives it on a
+ *   stream handle, but for a cut line whose tail runs past what the handle
+ *   has read so far: the offset then stands inside that tail, which the
+ *   next read drops.
+ * - `line` is not one fixed buffer: after each read it points at the
+ *   current line inside the handle's buffer, so take `line` anew after every
+ *   call that reads, never keep it across one. `key` and `value` still lie
+ *   within [line, line + INI_LINE_SIZE) and hold, as on any handle, until
+ *   the next call that reads. After ini_open_path `line` points at
+ *   INI_LINE_SIZE zero bytes.
+ * - Only a regular file is opened. A directory gives -1 with EISDIR at once
+ *   (ini_open accepts one and fails at the first read), and a FIFO, a
+ *   device or a socket gives -1 with EINVAL without waiting for a writer,
+ *   where ini_open waits in open(2) until a FIFO has one. The open is
+ *   O_NONBLOCK for that reason (reads of a regular file ignore it); the
+ *   descriptor is O_CLOEXEC. Links are followed, as by ini_open.
+ *
+ * ini_tell() works on both kinds of handle (on a stream handle it is
+ * ftell); -1 with EINVAL for a handle that is NULL or not open.
+ *
+ * Use ini_open_path for files; ini_open stays for a caller that needs the
+ * stream (standard input, or ftell between entries).
  *
  * Errors. Every -1 of the reader leaves errno saying why; after a 0 errno
  * means nothing:
@@ -127,10 +162,12 @@ extern "C" {
  *   errno to tell a whole file from one whose read failed.
  * - ENOENT: a lookup found no match: no section of that name, no such key
  *   in it before the next header, or the end of the file first.
- * - ENOMEM: no memory for the handle (ini_open) or for a header's name.
+ * - ENOMEM: no memory for the handle (ini_open, ini_open_path) or for a
+ *   header's name.
  * - Any other code comes from the system call that failed: open(2) for
- *   ini_open (ENOENT, EACCES, ...), read(2) for ini_next_entry and the
- *   lookups (EIO; EISDIR for a directory, which ini_open accepts on Linux).
+ *   ini_open and ini_open_path (ENOENT, EACCES, ...), read(2) for
+ *   ini_next_entry and the lookups (EIO; EISDIR for a directory, which
+ *   ini_open accepts on Linux; ini_open_path refuses it, above).
  *   The handle is then in the end state, as after the end of the file.
  *
  * One handle is not safe for concurrent use; separate handles are.
@@ -141,7 +178,7 @@ extern "C" {
 
 #define INI_STATE_OPEN 0x8000u
 #define INI_STATE_EOF 0x4000u
-/* The current entry's physical line was longer than INI_LINE_SIZE - 1 bytes. */
+/* Never set: kept for source compatibility. A cut line is told by ini_entry_cut(). */
 #define INI_STATE_CUT 0x2000u
 #define INI_KIND_MASK 0x000Fu
 
@@ -162,6 +199,13 @@ typedef struct IniFile {
 
 /* Opens `path` for reading into a new handle stored through out_handle (NULL on failure). */
 int ini_open(IniFile **out_handle, const char *path);
+/* As ini_open, but the handle reads the file on a descriptor and a buffer of its own
+ * (`stream` NULL) and hands out `line` in place; see "Handles of ini_open_path". */
+int ini_open_path(IniFile **out_handle, const char *path);
+/* 1 when the current entry's physical line was longer than INI_LINE_SIZE - 1 bytes, else 0. */
+int ini_entry_cut(const IniFile *handle);
+/* How many bytes of the file the handle has taken: the offset after the current entry's line. */
+long ini_tell(const IniFile *handle);
 /* Closes the file and frees the handle and all it owns; always 0, NULL is fine. */
 int ini_close(IniFile *handle);
 /* Goes back to the first line, with no current entry; `section`, `key`, `value` stay. */
