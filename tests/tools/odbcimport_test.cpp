@@ -155,12 +155,17 @@ TEST_F(OdbcImport, StopsAtTheFirstBatchWhoseFileKeepsChanging) {
   write_file(dir / "odbc.ini", current);
 
   const std::string asan_options = getenv("ASAN_OPTIONS") != nullptr ? getenv("ASAN_OPTIONS") : "";
-  setenv("LD_PRELOAD", ZEPHRANE_REWRITING_PEER, 1);
+  // The loader splits LD_PRELOAD at blanks, and a checkout's path may hold
+  // one: the peer is handed over as a descriptor the tool inherits.
+  const int peer = ::open(ZEPHRANE_REWRITING_PEER, O_RDONLY);
+  ASSERT_GE(peer, 0) << ZEPHRANE_REWRITING_PEER;
+  setenv("LD_PRELOAD", ("/proc/self/fd/" + std::to_string(peer)).c_str(), 1);
   setenv("ZEPHRANE_PEER_TARGET", (dir / "odbc.ini").c_str(), 1);
   // The peer is loaded before the sanitizers' runtime in a test build.
   setenv("ASAN_OPTIONS", (asan_options + ":verify_asan_link_order=0").c_str(), 1);
   const int status = run_tool({"-input", dir / "ODBC.preference", "-output", dir / "odbc.ini"}, 60);
   unsetenv("LD_PRELOAD");
+  ::close(peer);
   unsetenv("ZEPHRANE_PEER_TARGET");
   if (asan_options.empty()) {
     unsetenv("ASAN_OPTIONS");
