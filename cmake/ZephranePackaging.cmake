@@ -5,6 +5,8 @@
 #   libinifile1          component "inifile": the shared library, by its soname
 #   libinifile-dev       component "inifile_dev": header, link name, static
 #                        library, inifile.pc and the CMake package
+#   inifile-tools        component "inifile_tools": the inifile command and its
+#                        manual page, for shell scripts
 #
 # Dependencies on libraries a file links come from dpkg-shlibdeps. The
 # program loads the driver manager's installer library at run time instead,
@@ -43,7 +45,8 @@ foreach(page changelog:changelog.Debian.gz zephrane-odbc-setup.1:zephrane-odbc-s
   endif()
 endforeach()
 
-foreach(entry program:zephrane-odbc-setup inifile:libinifile1 inifile_dev:libinifile-dev)
+foreach(entry program:zephrane-odbc-setup inifile:libinifile1 inifile_dev:libinifile-dev
+              inifile_tools:inifile-tools)
   string(REPLACE ":" ";" entry "${entry}")
   list(GET entry 0 component)
   list(GET entry 1 package)
@@ -66,7 +69,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${ZEPHRANE_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_COMPONENTS_ALL program inifile inifile_dev)
+set(CPACK_COMPONENTS_ALL program inifile inifile_dev inifile_tools)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -74,6 +77,8 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${ZEPHRANE_PACKAGE_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${ZEPHRANE_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Maintainer scripts get the modes Debian wants (0755), whatever the checkout's.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # A program of this build that links libinifile.so.1 rather than the static
 # library needs dpkg-shlibdeps shown where that library is; the dependencies
 # on libinifile1 are named below.
@@ -87,6 +92,11 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME zephrane-odbc-setup)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "libodbcinst2 | libiodbc2")
+# An ordinary account's run starts its privileged copy through sudo.
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS sudo)
+# A postrm keeps dpkg's record of a removed package until it is purged (see
+# the script); libinifile1 has CPack's ldconfig postrm for that.
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_CONTROL_EXTRA ${debian_doc}/postrm)
 set(CPACK_COMPONENT_PROGRAM_DESCRIPTION
     "Set-up companion of the Halvoren Zephrane ODBC drivers
 zephrane-odbc-setup is run by the driver installer's package steps. In one
@@ -115,13 +125,29 @@ This package holds the shared library.")
 set(CPACK_DEBIAN_INIFILE_DEV_PACKAGE_NAME libinifile-dev)
 set(CPACK_DEBIAN_INIFILE_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_INIFILE_DEV_PACKAGE_DEPENDS "libinifile1 (= ${debian_version})")
+set(CPACK_DEBIAN_INIFILE_DEV_PACKAGE_CONTROL_EXTRA ${debian_doc}/postrm)
 set(CPACK_COMPONENT_INIFILE_DEV_DESCRIPTION
     "Reader and key writer for INI-style configuration files (development files)
 inifile reads INI-style files one entry at a time through a fixed buffer and
 sets, deletes or removes keys and sections in place, replacing the file
 atomically and taking turns with other writers through a file lock.
 
-This package holds the header, the static library, the pkg-config file, the
-CMake package and the inifile command for shell scripts.")
+This package holds the header, the static library, the pkg-config file and
+the CMake package.")
+
+# The inifile command came with libinifile-dev up to 1.0.0-1; it has a package
+# of its own now, so that a script's host needs no development files.
+set(CPACK_DEBIAN_INIFILE_TOOLS_PACKAGE_NAME inifile-tools)
+set(CPACK_DEBIAN_INIFILE_TOOLS_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_INIFILE_TOOLS_PACKAGE_BREAKS "libinifile-dev (<< 1.1.0-1)")
+set(CPACK_DEBIAN_INIFILE_TOOLS_PACKAGE_REPLACES "libinifile-dev (<< 1.1.0-1)")
+set(CPACK_DEBIAN_INIFILE_TOOLS_PACKAGE_CONTROL_EXTRA ${debian_doc}/postrm)
+set(CPACK_COMPONENT_INIFILE_TOOLS_DESCRIPTION
+    "Command-line reader and key writer for INI-style configuration files
+inifile gets, lists, sets, deletes and removes keys and sections of INI-style
+files from shell scripts, replacing a file atomically and taking turns with
+other writers through the same file lock as the inifile library.
+
+This package holds the inifile command and its manual page.")
 
 include(CPack)
