@@ -198,7 +198,7 @@ Outcome put_in_place(TempFile& temp, const char* name, ReadLease& lease) {
 }
 
 Outcome rewrite_file(FileChange& change, int folder, const char* name, int input,
-                     const Deadline& deadline, bool wait_for_writers) {
+                     const Deadline& deadline) {
   struct stat opened_as;
   const Outcome opened = check_opened(input, opened_as);
   if (opened != Outcome::done) return opened;
@@ -206,10 +206,12 @@ Outcome rewrite_file(FileChange& change, int folder, const char* name, int input
   const Outcome locked = lock_file(input, deadline);
   if (locked != Outcome::done) return locked;
   // Someone who has the file open for writing may be halfway through
-  // rewriting it: the call waits (the caller's pauses), and only on its last
-  // pass goes ahead on what the file holds, as it would without a lease.
+  // rewriting it: the call waits (the caller's pauses) and, when the file is
+  // still open for writing after its last pass, gives up rather than build
+  // on what may be half a file. Where the kernel gives no lease at all, the
+  // checks before the rename are all there is.
   ReadLease lease(input);
-  if (lease.take() == ReadLease::Start::busy && wait_for_writers) return Outcome::changed;
+  if (lease.take() == ReadLease::Start::busy) return Outcome::changed;
   ReadMark mark;
   const Outcome named = mark_before_read(folder, name, input, mark);
   if (named != Outcome::done) return named;
@@ -310,8 +312,7 @@ Outcome append_to_unreadable(const Request& request, int folder, const char* nam
 // The name is looked at before it is opened, so that only a regular file is
 // opened for reading and only a missing name is created; the descriptor is
 // checked again once open, since the name may change in between.
-Outcome write_once(FileChange& change, const PathParts& parts, const Deadline& deadline,
-                   bool wait_for_writers) {
+Outcome write_once(FileChange& change, const PathParts& parts, const Deadline& deadline) {
   Fd folder(open(parts.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return Outcome::failed;
   struct stat named;
@@ -330,7 +331,7 @@ Outcome write_once(FileChange& change, const PathParts& parts, const Deadline& d
   }
   // The lock lives on `input` and is released only when it closes, after the
   // new file is in place.
-  return rewrite_file(change, folder.get(), parts.name, input.get(), deadline, wait_for_writers);
+  return rewrite_file(change, folder.get(), parts.name, input.get(), deadline);
 }
 
 }  // namespace
@@ -352,8 +353,7 @@ Outcome write_file(FileChange& change, const PathParts& parts) {
   int changed_passes = 0;
   long long pause = kFirstChangedPause;
   for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
-    const bool last_pass = changed_passes + 1 == INI_CHANGED_FILE_PASSES;
-    const Outcome outcome = write_once(change, parts, deadline, !last_pass);
+    const Outcome outcome = write_once(change, parts, deadline);
     if (outcome == Outcome::changed) {
       // Someone who takes no lock rewrote the file during the pass: what was
       // built from the older bytes is dropped, and the file read again.

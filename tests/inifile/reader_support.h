@@ -18,8 +18,12 @@
 
 namespace inifile_test {
 
+// The same program runs once on each kind of handle, maybe at the same
+// time: each run has scratch files of its own.
 inline std::filesystem::path scratch_dir_of(const ::testing::TestInfo& test) {
-  std::string name = std::string(test.test_suite_name()) + "." + test.name();
+  const char* handle = std::getenv("INIFILE_TEST_HANDLE");
+  std::string name = std::string(test.test_suite_name()) + "." + test.name() +
+                     (handle != nullptr ? std::string(".") + handle : std::string());
   for (char& c : name)
     if (c == '/') c = '_';
   return std::filesystem::path(INIFILE_TEST_SCRATCH) / name;

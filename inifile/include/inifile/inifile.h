@@ -361,8 +361,8 @@ int ini_get_short(IniFile *handle, const char *section_name, const char *key_nam
  *   lease on the file from before its read to after the rename. While
  *   someone has the file open for writing, halfway through a rewrite, no
  *   lease is given and the call waits for them (the pauses below) rather
- *   than read half a file; only its last pass goes ahead regardless, on what
- *   the file holds, with the checks above. An open for writing during the
+ *   than read half a file; when the file is still open for writing after
+ *   the last pass, the call gives up (EBUSY, below). An open for writing during the
  *   pass breaks the lease and makes the call read again; such an open waits
  *   inside the kernel until the call lets go, a few milliseconds at most.
  *   The commit swaps the two files (RENAME_EXCHANGE) rather than dropping
@@ -374,8 +374,8 @@ int ini_get_short(IniFile *handle, const char *section_name, const char *key_nam
  * the rename: a writer that opens and writes the file within it, without
  * taking the lock, writes into the file the rename has just replaced. The
  * look is therefore the last thing before the rename. With a lease, what is
- * left is a writer that stays halfway through its rewrite for longer than
- * the call's pauses: the last pass reads what the file holds by then. Either
+ * left is a writer that holds the file open for writing through every pass:
+ * the call then gives up with EBUSY rather than build on half a file. Either
  * way, a writer that read the file before the rename and writes it back
  * after it replaces this call's change with its own older copy; only
  * reading the file back tells a caller that.
