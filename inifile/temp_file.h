@@ -38,7 +38,9 @@ class [[gnu::visibility("hidden")]] TempFile {
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile();
 
-  [[nodiscard]] bool create(const char* target_name);
+  // `readable` opens it for reading too, for a scratch copy that is read
+  // back through the same descriptor rather than opened again by name.
+  [[nodiscard]] bool create(const char* target_name, bool readable = false);
   int fd() const { return fd_.get(); }
   // The old file's owner and group where the process may set them, and its
   // permission bits (less set-id bits when the owner could not be kept).
