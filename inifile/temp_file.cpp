@@ -145,6 +145,7 @@ bool TempFile::exchange_with(const char* target_name) {
 void TempFile::discard() {
   if (named_) unlinkat(folder_, name_.c_str(), 0);
   named_ = false;
+  fd_.reset(-1);
 }
 
 bool TempFile::make_name(const char* target_name) {

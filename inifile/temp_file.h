@@ -55,7 +55,7 @@ class [[gnu::visibility("hidden")]] TempFile {
   // swapped back); EINVAL where the file system cannot swap. Linux only.
   [[nodiscard]] bool exchange_with(const char* target_name);
   // Removes the temporary name now (after a swap, the old file) rather than
-  // when the owner goes.
+  // when the owner goes, and closes the file, so that its room is free.
   void discard();
 
  private:
