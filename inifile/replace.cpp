@@ -88,11 +88,11 @@ Outcome check_opened(int fd, struct stat& opened) {
 // The new content into `output`, and the digest of the bytes it was built
 // from; changed when a second walk over the file read other bytes than the
 // first.
-[[nodiscard]] Outcome stream_rewrite(FileChange& change, int input, int output, Buffers& buffers,
-                                     ContentDigestValue& read) {
+[[nodiscard]] Outcome stream_rewrite(FileChange& change, const Place& place, int input, int output,
+                                     Buffers& buffers, ContentDigestValue& read) {
   FileLines source(input, buffers.read(), buffers.window());
   ByteSink sink(output, buffers.write(), kWriteBufferSize);
-  const Outcome rewritten = change.rewrite(source, sink);
+  const Outcome rewritten = change.rewrite(source, sink, place);
   if (rewritten != Outcome::done) return rewritten;
   if (!source.walks_agree()) return Outcome::changed;
   read = source.digest();
@@ -222,7 +222,8 @@ Outcome rewrite_file(FileChange& change, int folder, const char* name, int input
   if (!buffers.valid() || !temp.create(name) || !temp.take_owner_and_mode(mark.file))
     return Outcome::failed;
   ContentDigestValue read = {0, 0};
-  const Outcome rewritten = stream_rewrite(change, input, temp.fd(), buffers, read);
+  const Outcome rewritten =
+      stream_rewrite(change, Place{folder, name}, input, temp.fd(), buffers, read);
   if (rewritten != Outcome::done) return rewritten;
   if (!temp.make_durable()) return Outcome::failed;
   const Outcome as_read = check_as_read(folder, name, input, mark, read, buffers.read(), lease);

@@ -25,12 +25,22 @@ struct [[gnu::visibility("hidden")]] PathParts {
 // False for a path that names no file: empty, or ending in '/'.
 [[nodiscard]] [[gnu::visibility("hidden")]] bool split_path(const char* path, PathParts& parts);
 
+// The file a pass works on, under its lock: the folder's descriptor and the
+// name in it, for a change that needs scratch files of its own beside it
+// (they take the temporary names, so a killed call's are leftovers).
+struct [[gnu::visibility("hidden")]] Place {
+  int folder;
+  const char* name;
+};
+
 // What one pass over a file makes of it: one call's change, or a batch's.
 class [[gnu::visibility("hidden")]] FileChange {
  public:
   // The new content, from the old file's lines, into `sink` (not flushed):
-  // done, or refused to leave the file as it was, or why not.
-  virtual Outcome rewrite(FileLines & lines, ByteSink & sink) = 0;
+  // done, or refused to leave the file as it was, or why not. A change that
+  // reads `lines` at all must walk them to their end at least once, since
+  // the commit compares what that walk read with the file as it stands.
+  virtual Outcome rewrite(FileLines & lines, ByteSink & sink, const Place& place) = 0;
   // What is appended to a file that cannot be read (see append_to_unreadable);
   // null when the change leaves such a file to its caller, who then gets
   // not_readable.

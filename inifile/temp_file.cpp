@@ -88,11 +88,12 @@ TempFile::~TempFile() {
   if (named_) unlinkat(folder_, name_.c_str(), 0);
 }
 
-bool TempFile::create(const char* target_name) {
+bool TempFile::create(const char* target_name, bool readable) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     if (!make_name(target_name)) return false;
     const int fd =
-        openat(folder_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        openat(folder_, name_.c_str(),
+               (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       fd_.reset(fd);
       named_ = true;
@@ -144,6 +145,7 @@ bool TempFile::exchange_with(const char* target_name) {
 void TempFile::discard() {
   if (named_) unlinkat(folder_, name_.c_str(), 0);
   named_ = false;
+  fd_.reset(-1);
 }
 
 bool TempFile::make_name(const char* target_name) {

@@ -38,7 +38,9 @@ class [[gnu::visibility("hidden")]] TempFile {
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile();
 
-  [[nodiscard]] bool create(const char* target_name);
+  // `readable` opens it for reading too, for a scratch copy that is read
+  // back through the same descriptor rather than opened again by name.
+  [[nodiscard]] bool create(const char* target_name, bool readable = false);
   int fd() const { return fd_.get(); }
   // The old file's owner and group where the process may set them, and its
   // permission bits (less set-id bits when the owner could not be kept).
@@ -53,7 +55,7 @@ class [[gnu::visibility("hidden")]] TempFile {
   // swapped back); EINVAL where the file system cannot swap. Linux only.
   [[nodiscard]] bool exchange_with(const char* target_name);
   // Removes the temporary name now (after a swap, the old file) rather than
-  // when the owner goes.
+  // when the owner goes, and closes the file, so that its room is free.
   void discard();
 
  private:

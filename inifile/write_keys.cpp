@@ -1,13 +1,20 @@
-// Many changes to one file: each run of set-mode changes is made in one
-// pass through the key batch (key_batch.h) and one replacement of the file,
-// so that an import of n keys costs one rewrite instead of n. Whatever the
-// batch cannot do as the calls one after another would (a file it cannot
-// read, a delete, a key line too long for its memory, a failure of the file
-// system), is done by ini_write_key one change at a time, so every result is
-// the one those calls would give.
+// Many changes to one file, of every kind, in one replacement of it: the
+// accepted changes go through the change chain (change_chain.h) in one pass
+// of the writer, so that a batch that takes two sections away, or sets some
+// keys and deletes others, can never leave the file with some of them made
+// and the rest not. Whatever the chain cannot do as the calls one after
+// another would (a key line too long for the key batch's memory, memory
+// short for the chain) is done run by run as before: each run of set-mode
+// changes in one pass through the key batch, and every other change by
+// ini_write_key, so every result is the one those calls would give. A file
+// that cannot be read takes its first change alone, as its call would
+// append it, and the rest in one replacement of what that made.
 #include <errno.h>
 #include <stdlib.h>
 
+#include <new>
+
+#include "change_chain.h"
 #include "inifile/inifile.h"
 #include "key_batch.h"
 #include "line_rules.h"
@@ -23,7 +30,8 @@ using inifile_detail::Outcome;
 class BatchChange final : public inifile_detail::FileChange {
  public:
   explicit BatchChange(inifile_detail::KeyBatch& batch) : batch_(batch) {}
-  Outcome rewrite(inifile_detail::FileLines& lines, inifile_detail::ByteSink& sink) override {
+  Outcome rewrite(inifile_detail::FileLines& lines, inifile_detail::ByteSink& sink,
+                  const inifile_detail::Place&) override {
     return batch_.rewrite(lines, sink);
   }
   const inifile_detail::Request* appended() const override { return nullptr; }
@@ -166,14 +174,10 @@ bool write_set_run(IniKeyChange* changes, size_t count, const char* path,
   return went_on;
 }
 
-}  // namespace
-
-extern "C" int ini_write_keys(IniKeyChange* changes, size_t count, const char* path) {
-  if (changes == nullptr && count > 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  for (size_t i = 0; i < count; ++i) set_result(changes[i], -1, EWOULDBLOCK);
+// The changes run by run: each run of set-mode changes in one pass through
+// the key batch, and every other change by a call of its own. False when a
+// failure ended the batch.
+bool write_in_runs(IniKeyChange* changes, size_t count, const char* path) {
   inifile_detail::PathParts parts;
   const bool path_ok = path != nullptr && inifile_detail::split_path(path, parts);
   bool went_on = true;
@@ -187,6 +191,129 @@ extern "C" int ini_write_keys(IniKeyChange* changes, size_t count, const char* p
     went_on = write_set_run(changes + start, end - start, path_ok ? path : nullptr, parts);
     start = end;
   }
+  return went_on;
+}
+
+// The changes that passed the argument checks, in order, with their
+// requests; each pass of the chain says which were refused on their line.
+class Accepted {
+ public:
+  Accepted(IniKeyChange* changes, size_t count)
+      : changes_(changes),
+        indices_(static_cast<size_t*>(malloc(count * sizeof(size_t) + 1))),
+        requests_(static_cast<inifile_detail::Request*>(
+            malloc(count * sizeof(inifile_detail::Request) + 1))),
+        refused_(static_cast<bool*>(malloc(count + 1))) {}
+  Accepted(const Accepted&) = delete;
+  Accepted& operator=(const Accepted&) = delete;
+  ~Accepted() {
+    free(indices_);
+    free(requests_);
+    free(refused_);
+  }
+  bool valid() const { return indices_ != nullptr && requests_ != nullptr && refused_ != nullptr; }
+
+  // Refuses, as their calls would, the changes whose arguments are refused.
+  void check_all(size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      IniKeyChange& change = changes_[i];
+      inifile_detail::Request* request = new (&requests_[size_]) inifile_detail::Request();
+      if (change.section_name != nullptr &&
+          inifile_detail::make_request(change.section_name, change.key_name, change.new_value,
+                                       *request)) {
+        indices_[size_++] = i;
+      } else {
+        set_result(change, -1, EINVAL);
+      }
+    }
+  }
+
+  size_t size() const { return size_; }
+  IniKeyChange& change(size_t k) { return changes_[indices_[k]]; }
+  size_t index(size_t k) const { return indices_[k]; }
+  const inifile_detail::Request* requests(size_t from) const { return requests_ + from; }
+  bool* refused(size_t from) { return refused_ + from; }
+  bool refused_on_its_line(size_t k) const { return refused_[k]; }
+
+ private:
+  IniKeyChange* changes_;
+  size_t* indices_;
+  inifile_detail::Request* requests_;
+  bool* refused_;
+  size_t size_ = 0;
+};
+
+// The accepted changes from `from` on, in one pass of the chain; false when
+// a failure ended the batch. `may_append` is false once a first change has
+// been made alone on a file that could not be read.
+bool write_accepted(Accepted& accepted, size_t from, IniKeyChange* changes, size_t count,
+                    const char* path, const inifile_detail::PathParts& parts, bool may_append) {
+  if (from == accepted.size()) return true;
+  const size_t rest = accepted.size() - from;
+  inifile_detail::ChangeChain chain(accepted.requests(from), rest, accepted.refused(from));
+  const size_t first = accepted.index(from);
+  if (!chain.valid()) return write_in_runs(changes + first, count - first, path);
+  const Outcome outcome = inifile_detail::write_file(chain, parts);
+  const int error = errno;
+  switch (outcome) {
+    case Outcome::done:
+    case Outcome::unsynced:
+      // After the rename the changes are made, whatever the folder's sync
+      // gave: each call would have told that failure too.
+      for (size_t k = from; k < accepted.size(); ++k) {
+        if (accepted.refused_on_its_line(k)) {
+          set_result(accepted.change(k), -1, EINVAL);
+        } else {
+          set_result(accepted.change(k), outcome == Outcome::unsynced ? -1 : 0, error);
+        }
+      }
+      return true;
+    case Outcome::refused:
+      for (size_t k = from; k < accepted.size(); ++k) set_result(accepted.change(k), -1, EINVAL);
+      return true;
+    case Outcome::lock_timed_out:
+    case Outcome::kept_moving:
+    case Outcome::kept_changing:
+      set_result(accepted.change(from), -1, error_of(outcome));
+      return false;
+    case Outcome::not_readable:
+      // The first change appends to the file, or makes it, as its call
+      // would; the rest go in one pass over what it made.
+      if (!may_append) return write_in_runs(changes + first, count - first, path);
+      if (!write_alone(accepted.change(from), path)) return false;
+      return write_accepted(accepted, from + 1, changes, count, path, parts, false);
+    case Outcome::one_at_a_time: return write_in_runs(changes + first, count - first, path);
+    default: break;
+  }
+  // A link, a folder or a FIFO at the path, or a failure of the file system:
+  // nothing was made, and no change is made apart from the others, so that
+  // the file never holds some of the batch and not the rest.
+  errno = error;
+  inifile_detail::result_of(outcome);
+  const int failure = errno;
+  for (size_t k = from; k < accepted.size(); ++k) set_result(accepted.change(k), -1, failure);
+  return true;
+}
+
+// Every change in one replacement of the file where the chain can make them.
+bool write_in_one(IniKeyChange* changes, size_t count, const char* path) {
+  inifile_detail::PathParts parts;
+  Accepted accepted(changes, count);
+  if (path == nullptr || !inifile_detail::split_path(path, parts) || !accepted.valid())
+    return write_in_runs(changes, count, path);
+  accepted.check_all(count);
+  return write_accepted(accepted, 0, changes, count, path, parts, true);
+}
+
+}  // namespace
+
+extern "C" int ini_write_keys(IniKeyChange* changes, size_t count, const char* path) {
+  if (changes == nullptr && count > 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  for (size_t i = 0; i < count; ++i) set_result(changes[i], -1, EWOULDBLOCK);
+  const bool went_on = write_in_one(changes, count, path);
   // The changes not made keep EWOULDBLOCK from the start, which is right
   // when the lock ended the batch; a file that kept changing gives them its
   // own EBUSY.

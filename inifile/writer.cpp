@@ -28,7 +28,8 @@ using inifile_detail::result_of;
 class OneChange final : public inifile_detail::FileChange {
  public:
   explicit OneChange(const inifile_detail::Request& request) : request_(request) {}
-  Outcome rewrite(inifile_detail::FileLines& lines, inifile_detail::ByteSink& sink) override {
+  Outcome rewrite(inifile_detail::FileLines& lines, inifile_detail::ByteSink& sink,
+                  const inifile_detail::Place&) override {
     return inifile_detail::rewrite_lines(request_, lines, sink);
   }
   const inifile_detail::Request* appended() const override { return &request_; }

@@ -185,6 +185,22 @@ std::vector<Case> cases() {
         {"B", nullptr, nullptr},
         {"B", "c", "7"}},
        "[A]\nx=5\nz = 6\n\n\n[B]\nc = 7\n"},
+      {"removals_and_deletes_of_two_sections",
+       "[D]\nA = 1\nB = 2 ; b\nC = 3\n[A]\nx=1\n[B] ; c\ny=2\n[A]\nz=3\n",
+       {{"A", nullptr, nullptr}, {"B", nullptr, nullptr}, {"D", "A", nullptr}, {"D", "b", nullptr}},
+       "[D]\nC = 3\n"},
+      {"set_after_removal_adds_the_section_again",
+       "[A]\nx=1\n[B]\n",
+       {{"A", nullptr, nullptr}, {"A", "x", "2"}, {"B", "x", nullptr}},
+       ""},
+      {"refused_run_after_a_delete_keeps_the_delete",
+       "[A]\nx = 1 ; keep\ny=2\n",
+       {{"A", "y", nullptr}, {"A", "x", "it's"}},
+       "[A]\nx = 1 ; keep\n"},
+      {"missing_file_and_a_mix",
+       kMissing,
+       {{"A", nullptr, nullptr}, {"A", "x", "1"}, {"B", "y", "2"}, {"A", "x", nullptr}},
+       ""},
       {"missing_file_made_by_the_first",
        kMissing,
        {{"A", "x", "1"}, {"A", "y", "2"}, {"B", "z", "3"}},
@@ -344,12 +360,16 @@ std::string random_file(Draw& draw) {
   return text;
 }
 
-std::vector<Change> random_changes(Draw& draw) {
+// Mostly sets, as an import makes them; or, `removals`, as many key deletes
+// and section removals as sets, and a value without a key now and then, as a
+// removal of the drivers mixes them.
+std::vector<Change> random_changes(Draw& draw, bool removals = false) {
   std::vector<Change> changes;
   for (uint64_t count = 1 + draw.below(9); count > 0; --count) {
-    const uint64_t mode = draw.below(12);
+    const uint64_t mode = removals ? draw.below(3) : draw.below(12);
+    const bool bare_value = removals && mode == 0 && draw.below(5) == 0;
     changes.push_back({draw.pick(kSections), mode == 0 ? nullptr : draw.pick(kKeys),
-                       mode <= 1 ? nullptr : draw.pick(kValues)});
+                       mode <= 1 && !bare_value ? nullptr : draw.pick(kValues)});
   }
   return changes;
 }
@@ -372,5 +392,30 @@ TEST_P(WriterBatchRandom, LeavesWhatTheCallsOneAtATimeLeave) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeded, WriterBatchRandom, ::testing::Range(0, kShards));
+
+constexpr int kRemovalShards = 4;
+
+class WriterBatchRandomRemovals : public ::testing::TestWithParam<int> {};
+
+TEST_P(WriterBatchRandomRemovals, LeavesWhatTheCallsOneAtATimeLeave) {
+  Draw draw(0x7e3a0000u + static_cast<uint64_t>(GetParam()));
+  ScratchDir dir;
+  const std::string path = dir.file("random.ini");
+  for (int i = 0; i < kCasesPerShard; ++i) {
+    const std::string before = draw.below(20) == 0 ? kMissing : random_file(draw);
+    const std::vector<Change> changes = random_changes(draw, true);
+    const Outcome expected = one_at_a_time(path, before, changes);
+    const Outcome got = in_one_call(path, before, changes);
+    ASSERT_TRUE(got == expected) << "case " << i << " before «" << before << "»\none call:\n"
+                                 << describe(got) << "\none at a time:\n"
+                                 << describe(expected);
+    ASSERT_EQ(writer_test::list_dir(dir.path()), got.file == kMissing
+                                                     ? std::vector<std::string>{}
+                                                     : std::vector<std::string>{"random.ini"})
+        << "case " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeded, WriterBatchRandomRemovals, ::testing::Range(0, kRemovalShards));
 
 }  // namespace

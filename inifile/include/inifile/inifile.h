@@ -450,27 +450,47 @@ int ini_write_key(const char *section_name, const char *key_name, const char *ne
  * ini_write_keys() makes many changes to one file, in order, and leaves the
  * file and every change's result as the calls of ini_write_key() one after
  * another would leave them, with the same rules, refusals, lock and bound;
- * but each run of set-mode changes in a row is made in one pass over the
- * file and one replacement of it, instead of one per change, so that the
- * cost grows with the file and the number of changes, not with their
- * product.
+ * but the whole batch, whatever it mixes (keys set, keys deleted, sections
+ * removed, in any order), is made in one pass of the writer and one
+ * replacement of the file: one new file, synced and renamed over `path`
+ * after the same look for a writer that takes no lock as one call makes.
+ * A crash leaves the old content or the new, never a part of the batch.
+ *
+ * Within the pass, under the file's lock, each run of set-mode changes in a
+ * row is made in one walk over the content, and each delete or removal in
+ * one walk of its own; each walk reads what the one before it wrote into a
+ * scratch copy beside the file (created as the temporary file is, under the
+ * same kind of name, mode 0600, removed before the rename, and removed as a
+ * leftover by the next call when a killed call left it). So the cost grows
+ * with the file times the number of such segments, plus the number of
+ * changes, and a batch of sets alone is one walk; the file system needs room
+ * for up to three copies of the file at once.
  *
  * Each change gets `result` (0 or -1) and `error` (0, or the errno its call
  * would have set). A change refused for its arguments, or on the line it
- * meets, is skipped alone, as its call would be. The first change whose lock
- * is not had within INI_LOCK_WAIT_SECONDS ends the batch: it and every
- * change after it get -1 and EWOULDBLOCK (EINVAL for arguments that are
- * refused) and are not made, since each would wait as long again. So does
- * the first that gives EBUSY, with EBUSY for the changes after it. A pass
- * that is made again over a changed file starts afresh from its bytes.
+ * meets, is skipped alone, as its call would be; when every change is
+ * refused the file is not replaced. A lock not had within
+ * INI_LOCK_WAIT_SECONDS ends the batch: every change not yet made gets -1
+ * and EWOULDBLOCK (EINVAL for arguments that are refused). So does a file
+ * that others keep changing, with EBUSY. A pass that is made again over a
+ * changed file starts afresh from its bytes.
  *
- * Delete and remove-section changes are made one call each, where they
- * stand. A file that cannot be read takes its changes one call at a time;
- * a missing one is made by the first change and takes the rest in one pass.
- * After a failure of the file system the changes of that run go one call at
- * a time, so that each gets the result its own call would give.
+ * A failure of the file system (ENOSPC, EIO, ...), or a link, a folder or a
+ * FIFO at `path`, gives every change that passed the argument checks -1 and
+ * that errno, and the file is as it was: the batch is all or nothing, even
+ * where some of the calls one at a time would have gone through. After the
+ * rename, -1 only means the folder could not be synced: the changes are in
+ * place.
  *
- * Memory grows with the number of changes (about 200 bytes each), never
+ * Two cases take more than one step. A file that cannot be read (missing,
+ * or without read permission) takes its first change alone, appended as its
+ * call would append it, and the rest in one replacement of what that made
+ * (one change at a time while it still cannot be read). A key line changed
+ * more than once that grows past what the batch holds in memory (64 KiB)
+ * sends the batch back to one pass per run of sets and one call per other
+ * change, as the calls would make them.
+ *
+ * Memory grows with the number of changes (a few hundred bytes each), never
  * with the size of the file. Returns 0 when every change gave 0; otherwise
  * -1 with errno as the first change that failed set it. A NULL `changes`
  * with a count above 0 gives -1 and EINVAL.
@@ -483,7 +503,7 @@ typedef struct IniKeyChange {
   int error;  /* set by the call: errno of a -1, else 0 */
 } IniKeyChange;
 
-/* Makes the changes in order, as ini_write_key would, in as few passes as it can. */
+/* Makes the changes in order, as ini_write_key would, in one replacement of the file. */
 int ini_write_keys(IniKeyChange *changes, size_t count, const char *path);
 
 #ifdef __cplusplus
