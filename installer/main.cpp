@@ -15,6 +15,7 @@
 #include "platform/file_system_posix.h"
 #include "platform/migration_host_posix.h"
 #include "platform/report_stream_stdio.h"
+#include "platform/system_log_syslog.h"
 
 #ifndef ZEPHRANE_VERSION
 #define ZEPHRANE_VERSION "unknown"
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
   if (answered_information_request(installer::ArgumentVector{argc, argv})) return 0;
   const bool command_line_install = platform::environment_has("COMMAND_LINE_INSTALL");
   platform::StdioReportStream report;
+  platform::SyslogSystemLog log("zephrane-odbc-setup");
 
   // The destination is resolved once, before anything is asked for or
   // touched; a refused one ends the run with its line.
@@ -60,11 +62,12 @@ int main(int argc, char** argv) {
   }
 
   platform::LocalAuthorization authorization;
-  platform::PosixMigrationHost migration;
+  platform::PosixMigrationHost migration(log);
   // The driver manager is told before it loads where this run's files are.
   platform::DestinationOdbc odbc(resolved);
   platform::PosixFileSystem files;
-  const installer::Services services{authorization, migration, odbc.odbc(), files, odbc.staging()};
+  const installer::Services services{authorization, migration,      odbc.odbc(),
+                                     files,         odbc.staging(), log};
 
   installer::run_installer(arguments, destination, command_line_install, report, services);
   return 0;

@@ -2,6 +2,7 @@
 
 #include "installer/admin_rights.h"
 #include "migration/migrate_legacy_configuration.h"
+#include "outcome/logged_report.h"
 #include "outcome/outcome_lines.h"
 #include "outcome/stage_result.h"
 #include "registration/commit_registration.h"
@@ -31,8 +32,8 @@ bool migration_would_take_it_for_roots(const Destination& destination) {
 StageResult run_work_stages(const Destination& destination, platform::ReportStream& report,
                             const Services& services) {
   if (!migration_would_take_it_for_roots(destination) &&
-      migration::migrate_legacy_configuration(destination.prefix, report, services.migration) ==
-          StageResult::failed) {
+      migration::migrate_legacy_configuration(destination.prefix, report, services.migration,
+                                              services.log) == StageResult::failed) {
     return StageResult::failed;
   }
   if (registration::stage_registration(services.configuration, report) == StageResult::failed) {
@@ -49,11 +50,31 @@ StageResult run_work_stages(const Destination& destination, platform::ReportStre
   return registration::commit_registration(odbc.asked(), services.configuration, report);
 }
 
+void record_start(const ArgumentVector& arguments, const Destination& destination,
+                  const Services& services) {
+  platform::LogRecord record;
+  record.text("start: zephrane-odbc-setup");
+  if (arguments.count > 1 && arguments.elements[1] != nullptr) {
+    record.text(" ").name(arguments.elements[1]);
+  }
+  record.text(", destination ");
+  if (destination.given) {
+    record.name(destination.prefix);
+  } else {
+    record.text("/");
+  }
+  record.text(", user ").number(services.migration.effective_user());
+  services.log.record(platform::LogTopic::run, record.view());
+}
+
 }  // namespace
 
 void run_installer(const ArgumentVector& arguments, const Destination& destination,
-                   bool command_line_install, platform::ReportStream& report,
+                   bool command_line_install, platform::ReportStream& stream,
                    const Services& services) {
+  record_start(arguments, destination, services);
+  // Whatever line ends the run also ends its record.
+  outcome::LoggedReport report(stream, services.log);
   const RightsResult rights = acquire_admin_rights(
       arguments, destination.prefix, command_line_install, report, services.authorization);
   if (rights.outcome == RightsOutcome::refused) return;

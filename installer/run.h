@@ -9,6 +9,7 @@
 #include "platform/odbc_installer.h"
 #include "platform/report_stream.h"
 #include "platform/staged_configuration.h"
+#include "platform/system_log.h"
 
 namespace installer {
 
@@ -22,6 +23,8 @@ struct Services {
   // Where the driver manager works: staged copies of the configuration
   // files, committed at the end of the pass.
   platform::StagedConfiguration& configuration = platform::configuration_in_place();
+  // Where the record of what the run did goes, apart from its outcome line.
+  platform::SystemLog& log = platform::no_system_log();
 };
 
 // `destination` is element 2 as checked and resolved before the run

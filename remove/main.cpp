@@ -12,6 +12,7 @@
 #include "platform/destination_path.h"
 #include "platform/environment.h"
 #include "platform/report_stream_stdio.h"
+#include "platform/system_log_syslog.h"
 #include "remove/command_line.h"
 #include "remove/run.h"
 
@@ -62,9 +63,11 @@ int main(int argc, char** argv) {
                                    resolved, checked.destination) == outcome::StageResult::failed) {
     return 0;
   }
+  platform::SyslogSystemLog log("zephrane-odbc-remove");
   platform::LocalAuthorization authorization;
   platform::DestinationOdbc odbc(resolved);
-  const removal::Services services{authorization, odbc.odbc(), odbc.staging()};
+  const removal::Services services{authorization, odbc.odbc(), odbc.staging(), log,
+                                   platform::run_user_id()};
 
   removal::run_remover(arguments, checked, command_line_install, report, services);
   return 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "installer/admin_rights.h"
+#include "outcome/logged_report.h"
 #include "outcome/outcome_lines.h"
 #include "outcome/stage_result.h"
 #include "platform/fixed_buf.h"
@@ -67,11 +68,28 @@ void report_success(std::uint32_t count_left, platform::ReportStream& report) {
   report.write(line.view());
 }
 
+void record_start(const RemoveCommandLine& command_line, const Services& services) {
+  platform::LogRecord record;
+  record.text("start: zephrane-odbc-remove");
+  if (command_line.all) record.text(" --all");
+  record.text(", destination ");
+  if (command_line.destination.given) {
+    record.name(command_line.destination.prefix);
+  } else {
+    record.text("/");
+  }
+  record.text(", user ").number(services.user);
+  services.log.record(platform::LogTopic::run, record.view());
+}
+
 }  // namespace
 
 void run_remover(const installer::ArgumentVector& arguments, const RemoveCommandLine& command_line,
-                 bool command_line_install, platform::ReportStream& report,
+                 bool command_line_install, platform::ReportStream& stream,
                  const Services& services) {
+  record_start(command_line, services);
+  // Whatever line ends the run also ends its record.
+  outcome::LoggedReport report(stream, services.log);
   const installer::RightsResult rights =
       installer::acquire_admin_rights(arguments, command_line.destination.prefix,
                                       command_line_install, report, services.authorization);
