@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
   }
 
   platform::LocalAuthorization authorization;
+  authorization.record_refusals_to(log);
   platform::PosixMigrationHost migration(log);
   // The driver manager is told before it loads where this run's files are.
   platform::DestinationOdbc odbc(resolved);

@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
   }
   platform::SyslogSystemLog log("zephrane-odbc-remove");
   platform::LocalAuthorization authorization;
+  authorization.record_refusals_to(log);
   platform::DestinationOdbc odbc(resolved);
   const removal::Services services{authorization, odbc.odbc(), odbc.staging(), log,
                                    platform::run_user_id()};
