@@ -47,7 +47,8 @@ StageResult run_work_stages(const Destination& destination, platform::ReportStre
                                         services.files) == StageResult::failed) {
     return StageResult::failed;
   }
-  return registration::commit_registration(odbc.asked(), services.configuration, report);
+  return registration::commit_registration(odbc.asked(), services.configuration, report,
+                                           services.log);
 }
 
 void record_start(const ArgumentVector& arguments, const Destination& destination,

@@ -46,7 +46,8 @@ StageResult do_the_work(const RemoveCommandLine& command_line, platform::ReportS
   if (remove_from_staged_files(command_line, report, odbc, count_left) == StageResult::failed) {
     return StageResult::failed;
   }
-  return registration::commit_registration(odbc.asked(), services.configuration, report);
+  return registration::commit_registration(odbc.asked(), services.configuration, report,
+                                           services.log);
 }
 
 // "OK\n", or, where other installs still count on the drivers, the OK line
