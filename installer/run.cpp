@@ -44,7 +44,7 @@ StageResult run_work_stages(const Destination& destination, platform::ReportStre
       registration::register_drivers(destination.given, destination.prefix, report, odbc);
   if (registered.result == StageResult::failed) return StageResult::failed;
   if (registration::repair_data_sources(registered.mode, destination.prefix, report, odbc,
-                                        services.files) == StageResult::failed) {
+                                        services.files, services.log) == StageResult::failed) {
     return StageResult::failed;
   }
   return registration::commit_registration(odbc.asked(), services.configuration, report,
