@@ -31,8 +31,11 @@ namespace {
 #endif
 constexpr int kImportDeadlineSeconds = ZEPHRANE_IMPORT_DEADLINE_SECONDS;
 // When an import still running is worth a record: an administrator watching
-// the log sees what the run waits for before the deadline ends it.
-constexpr int kImportProgressSeconds = 5;
+// the log sees what the run waits for before the deadline ends it. A test
+// build's shortened deadline gets its mark halfway.
+constexpr int kImportProgressSeconds = kImportDeadlineSeconds > 10
+                                           ? 5
+                                           : (kImportDeadlineSeconds + 1) / 2;
 
 // The environment the tool gets: a fixed search path and who it runs as.
 constexpr const char* kChildPath = "PATH=/usr/bin:/bin";
