@@ -8,6 +8,7 @@
 #include "installer/command_line.h"
 #include "installer/destination_check.h"
 #include "installer/run.h"
+#include "outcome/logged_report.h"
 #include "platform/authorization_local.h"
 #include "platform/destination_odbc.h"
 #include "platform/destination_path.h"
@@ -55,9 +56,14 @@ int main(int argc, char** argv) {
   const installer::ArgumentVector arguments{argc, argv};
   platform::ResolvedDestination resolved;
   installer::Destination destination{};
-  if (installer::check_destination(installer::destination_prefix(arguments), report,
-                                   platform::resolve_destination, resolved,
+  const installer::Destination spelled = installer::destination_prefix(arguments);
+  outcome::HeldReport refusal;
+  if (installer::check_destination(spelled, refusal, platform::resolve_destination, resolved,
                                    destination) == outcome::StageResult::failed) {
+    // Recorded too: the destination as it was given, then the line.
+    installer::record_run_start(arguments, spelled.prefix, platform::run_user_id(), log);
+    outcome::LoggedReport logged(report, log);
+    logged.write(refusal.held());
     return 0;
   }
 

@@ -51,29 +51,24 @@ StageResult run_work_stages(const Destination& destination, platform::ReportStre
                                            services.log);
 }
 
-void record_start(const ArgumentVector& arguments, const Destination& destination,
-                  const Services& services) {
+}  // namespace
+
+void record_run_start(const ArgumentVector& arguments, std::string_view destination, unsigned user,
+                      platform::SystemLog& log) {
   platform::LogRecord record;
   record.text("start: zephrane-odbc-setup");
   if (arguments.count > 1 && arguments.elements[1] != nullptr) {
     record.text(" ").name(arguments.elements[1]);
   }
-  record.text(", destination ");
-  if (destination.given) {
-    record.name(destination.prefix);
-  } else {
-    record.text("/");
-  }
-  record.text(", user ").number(services.migration.effective_user());
-  services.log.record(platform::LogTopic::run, record.view());
+  record.text(", destination ").name(destination).text(", user ").number(user);
+  log.record(platform::LogTopic::run, record.view());
 }
-
-}  // namespace
 
 void run_installer(const ArgumentVector& arguments, const Destination& destination,
                    bool command_line_install, platform::ReportStream& stream,
                    const Services& services) {
-  record_start(arguments, destination, services);
+  record_run_start(arguments, destination.given ? destination.prefix : std::string_view("/"),
+                   services.migration.effective_user(), services.log);
   // Whatever line ends the run also ends its record.
   outcome::LoggedReport report(stream, services.log);
   const RightsResult rights = acquire_admin_rights(

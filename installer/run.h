@@ -27,6 +27,10 @@ struct Services {
   platform::SystemLog& log = platform::no_system_log();
 };
 
+// The first record of a run: program, phase, destination as shown, user.
+void record_run_start(const ArgumentVector& arguments, std::string_view destination, unsigned user,
+                      platform::SystemLog& log);
+
 // `destination` is element 2 as checked and resolved before the run
 // (destination_check.h); every stage works below its prefix.
 void run_installer(const ArgumentVector& arguments, const Destination& destination,

@@ -4,6 +4,7 @@
 // the report stream itself gets.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/report_stream.h"
@@ -52,6 +53,18 @@ class LoggedReport final : public platform::ReportStream {
   platform::SystemLog& log_;
   platform::LogRecord line_;
   bool pending_ = false;
+};
+
+// Holds what a step wrote until the record that belongs before it is made:
+// a run refused before it started still has its start recorded first.
+class HeldReport final : public platform::ReportStream {
+ public:
+  void write(std::string_view bytes) override { held_.append(bytes); }
+  void close_unless_standard_error() override {}
+  [[nodiscard]] std::string_view held() const { return held_; }
+
+ private:
+  std::string held_;  // whole: the report stream gets it byte for byte
 };
 
 }  // namespace outcome

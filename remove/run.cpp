@@ -69,7 +69,10 @@ void report_success(std::uint32_t count_left, platform::ReportStream& report) {
   report.write(line.view());
 }
 
-void record_start(const RemoveCommandLine& command_line, const Services& services) {
+}  // namespace
+
+void record_removal_start(const RemoveCommandLine& command_line, unsigned user,
+                          platform::SystemLog& log) {
   platform::LogRecord record;
   record.text("start: zephrane-odbc-remove");
   if (command_line.all) record.text(" --all");
@@ -79,16 +82,14 @@ void record_start(const RemoveCommandLine& command_line, const Services& service
   } else {
     record.text("/");
   }
-  record.text(", user ").number(services.user);
-  services.log.record(platform::LogTopic::run, record.view());
+  record.text(", user ").number(user);
+  log.record(platform::LogTopic::run, record.view());
 }
-
-}  // namespace
 
 void run_remover(const installer::ArgumentVector& arguments, const RemoveCommandLine& command_line,
                  bool command_line_install, platform::ReportStream& stream,
                  const Services& services) {
-  record_start(command_line, services);
+  record_removal_start(command_line, services.user, services.log);
   // Whatever line ends the run also ends its record.
   outcome::LoggedReport report(stream, services.log);
   const installer::RightsResult rights =

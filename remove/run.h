@@ -25,6 +25,10 @@ struct Services {
   unsigned user = 0;  // the run's effective user id, as the records name it
 };
 
+// The first record of a removal: --all where given, destination, user.
+void record_removal_start(const RemoveCommandLine& command_line, unsigned user,
+                          platform::SystemLog& log);
+
 // `arguments` are the process's own, handed unchanged to a privileged copy,
 // which reads them again; `command_line` is what they ask for.
 void run_remover(const installer::ArgumentVector& arguments, const RemoveCommandLine& command_line,

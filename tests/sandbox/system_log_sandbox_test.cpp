@@ -136,7 +136,7 @@ struct FailureCase {
   std::vector<std::string> arguments;
   sandbox::RunOptions options;
   std::string line;
-  Strings records;  // besides the start, in order; empty: no records at all
+  Strings records;  // in order
 };
 
 // Each failure ends with its exact line on the report stream and, where the
@@ -153,12 +153,20 @@ TEST_F(SystemLogRecords, EachFailureEndsItsRecordsWithItsLine) {
        {"-postinstall", "/Volumes/Nowhere"},
        sandbox::options_for(sandbox::kManagers[0]),
        "Failed (Cannot use /Volumes/Nowhere: No such file or directory)\n",
-       {}},
+       {"start: zephrane-odbc-setup -postinstall, destination /Volumes/Nowhere, user 0",
+        "outcome: Failed (Cannot use /Volumes/Nowhere: No such file or directory)"}},
       {"a destination that is a file",
        {"-postinstall", "/Volumes/file"},
        sandbox::options_for(sandbox::kManagers[0]),
        "Failed (Cannot use /Volumes/file: Not a directory)\n",
-       {}},
+       {"start: zephrane-odbc-setup -postinstall, destination /Volumes/file, user 0",
+        "outcome: Failed (Cannot use /Volumes/file: Not a directory)"}},
+      {"a destination with a control byte, shown escaped",
+       {"-postinstall", "/Volumes/a\x1b[2J"},
+       sandbox::options_for(sandbox::kManagers[0]),
+       "Failed (Cannot use /Volumes/a\\x1b[2J: it holds a control character)\n",
+       {"start: zephrane-odbc-setup -postinstall, destination /Volumes/a\\x1b[2J, user 0",
+        "outcome: Failed (Cannot use /Volumes/a\\x1b[2J: it holds a control character)"}},
   };
   cases[0].options.hide_driver_manager = true;
   for (const FailureCase& each : cases) {
