@@ -8,6 +8,7 @@
 #include "installer/command_line.h"
 #include "installer/destination_check.h"
 #include "installer/run.h"
+#include "outcome/logged_report.h"
 #include "platform/authorization_local.h"
 #include "platform/destination_odbc.h"
 #include "platform/destination_path.h"
@@ -15,6 +16,7 @@
 #include "platform/file_system_posix.h"
 #include "platform/migration_host_posix.h"
 #include "platform/report_stream_stdio.h"
+#include "platform/system_log_syslog.h"
 
 #ifndef ZEPHRANE_VERSION
 #define ZEPHRANE_VERSION "unknown"
@@ -47,24 +49,32 @@ int main(int argc, char** argv) {
   if (answered_information_request(installer::ArgumentVector{argc, argv})) return 0;
   const bool command_line_install = platform::environment_has("COMMAND_LINE_INSTALL");
   platform::StdioReportStream report;
+  platform::SyslogSystemLog log("zephrane-odbc-setup");
 
   // The destination is resolved once, before anything is asked for or
   // touched; a refused one ends the run with its line.
   const installer::ArgumentVector arguments{argc, argv};
   platform::ResolvedDestination resolved;
   installer::Destination destination{};
-  if (installer::check_destination(installer::destination_prefix(arguments), report,
-                                   platform::resolve_destination, resolved,
+  const installer::Destination spelled = installer::destination_prefix(arguments);
+  outcome::HeldReport refusal;
+  if (installer::check_destination(spelled, refusal, platform::resolve_destination, resolved,
                                    destination) == outcome::StageResult::failed) {
+    // Recorded too: the destination as it was given, then the line.
+    installer::record_run_start(arguments, spelled.prefix, platform::run_user_id(), log);
+    outcome::LoggedReport logged(report, log);
+    logged.write(refusal.held());
     return 0;
   }
 
   platform::LocalAuthorization authorization;
-  platform::PosixMigrationHost migration;
+  authorization.record_refusals_to(log);
+  platform::PosixMigrationHost migration(log);
   // The driver manager is told before it loads where this run's files are.
   platform::DestinationOdbc odbc(resolved);
   platform::PosixFileSystem files;
-  const installer::Services services{authorization, migration, odbc.odbc(), files, odbc.staging()};
+  const installer::Services services{authorization, migration,      odbc.odbc(),
+                                     files,         odbc.staging(), log};
 
   installer::run_installer(arguments, destination, command_line_install, report, services);
   return 0;

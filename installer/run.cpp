@@ -2,6 +2,7 @@
 
 #include "installer/admin_rights.h"
 #include "migration/migrate_legacy_configuration.h"
+#include "outcome/logged_report.h"
 #include "outcome/outcome_lines.h"
 #include "outcome/stage_result.h"
 #include "registration/commit_registration.h"
@@ -31,8 +32,8 @@ bool migration_would_take_it_for_roots(const Destination& destination) {
 StageResult run_work_stages(const Destination& destination, platform::ReportStream& report,
                             const Services& services) {
   if (!migration_would_take_it_for_roots(destination) &&
-      migration::migrate_legacy_configuration(destination.prefix, report, services.migration) ==
-          StageResult::failed) {
+      migration::migrate_legacy_configuration(destination.prefix, report, services.migration,
+                                              services.log) == StageResult::failed) {
     return StageResult::failed;
   }
   if (registration::stage_registration(services.configuration, report) == StageResult::failed) {
@@ -43,17 +44,33 @@ StageResult run_work_stages(const Destination& destination, platform::ReportStre
       registration::register_drivers(destination.given, destination.prefix, report, odbc);
   if (registered.result == StageResult::failed) return StageResult::failed;
   if (registration::repair_data_sources(registered.mode, destination.prefix, report, odbc,
-                                        services.files) == StageResult::failed) {
+                                        services.files, services.log) == StageResult::failed) {
     return StageResult::failed;
   }
-  return registration::commit_registration(odbc.asked(), services.configuration, report);
+  return registration::commit_registration(odbc.asked(), services.configuration, report,
+                                           services.log);
 }
 
 }  // namespace
 
+void record_run_start(const ArgumentVector& arguments, std::string_view destination, unsigned user,
+                      platform::SystemLog& log) {
+  platform::LogRecord record;
+  record.text("start: zephrane-odbc-setup");
+  if (arguments.count > 1 && arguments.elements[1] != nullptr) {
+    record.text(" ").name(arguments.elements[1]);
+  }
+  record.text(", destination ").name(destination).text(", user ").number(user);
+  log.record(platform::LogTopic::run, record.view());
+}
+
 void run_installer(const ArgumentVector& arguments, const Destination& destination,
-                   bool command_line_install, platform::ReportStream& report,
+                   bool command_line_install, platform::ReportStream& stream,
                    const Services& services) {
+  record_run_start(arguments, destination.given ? destination.prefix : std::string_view("/"),
+                   services.migration.effective_user(), services.log);
+  // Whatever line ends the run also ends its record.
+  outcome::LoggedReport report(stream, services.log);
   const RightsResult rights = acquire_admin_rights(
       arguments, destination.prefix, command_line_install, report, services.authorization);
   if (rights.outcome == RightsOutcome::refused) return;

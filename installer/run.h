@@ -9,6 +9,7 @@
 #include "platform/odbc_installer.h"
 #include "platform/report_stream.h"
 #include "platform/staged_configuration.h"
+#include "platform/system_log.h"
 
 namespace installer {
 
@@ -22,7 +23,13 @@ struct Services {
   // Where the driver manager works: staged copies of the configuration
   // files, committed at the end of the pass.
   platform::StagedConfiguration& configuration = platform::configuration_in_place();
+  // Where the record of what the run did goes, apart from its outcome line.
+  platform::SystemLog& log = platform::no_system_log();
 };
+
+// The first record of a run: program, phase, destination as shown, user.
+void record_run_start(const ArgumentVector& arguments, std::string_view destination, unsigned user,
+                      platform::SystemLog& log);
 
 // `destination` is element 2 as checked and resolved before the run
 // (destination_check.h); every stage works below its prefix.

@@ -38,19 +38,20 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-bool plain_file(MigrationHost& host, const UniqueFd& file) {
-  FileFacts facts{};
-  return file.valid() && host.facts(file.get(), facts) && is_single_regular_file(facts);
-}
-
 // A legacy file counts only when it is a plain file reached without a link:
 // behind a link lies something that need not be the account's, and a FIFO
 // would keep the import tool waiting.
-bool legacy_file_present(MigrationHost& host, const UniqueFd& library,
-                         const ConfigurationPair& pair) {
+// One that is there and is left out gets a record saying why.
+bool legacy_file_present(const StepContext& context, const UniqueFd& library,
+                         const ConfigurationPair& pair, const StepPaths& paths) {
+  MigrationHost& host = context.host;
   const UniqueFd preferences(host, host.open_directory_at(library.get(), "Preferences"));
   if (!preferences.valid()) return false;
-  return plain_file(host, UniqueFd(host, host.open_file_at(preferences.get(), pair.legacy_name)));
+  FileFacts facts{};
+  const char* refusal = legacy_file_refusal(host, preferences.get(), pair.legacy_name, facts);
+  if (refusal == nullptr) return true;
+  if (*refusal != '\0') record_skipped(context, paths, refusal);
+  return false;
 }
 
 FileKeeper keeper_of(const UserEntry& account) {
@@ -83,7 +84,7 @@ StepEnd data_sources_step(const StepContext& context, const UserEntry& account,
     }
   }
 
-  if (!legacy_file_present(host, library, kDataSources)) return StepEnd::stage_goes_on;
+  if (!legacy_file_present(context, library, kDataSources, paths)) return StepEnd::stage_goes_on;
   return import(context, kDataSources, paths, &account, ImportScope::account);
 }
 
@@ -107,7 +108,7 @@ StepEnd drivers_step(const StepContext& context, const UserEntry& account, const
     if (before.valid() && !plain_file_of(host, before, account.uid)) return StepEnd::stage_goes_on;
   }
 
-  if (legacy_file_present(host, library, kDrivers) &&
+  if (legacy_file_present(context, library, kDrivers, paths) &&
       import(context, kDrivers, paths, &account, ImportScope::account) == StepEnd::fork_failed) {
     return StepEnd::fork_failed;
   }

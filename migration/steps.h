@@ -7,6 +7,7 @@
 #include "platform/fixed_buf.h"
 #include "platform/migration_host.h"
 #include "platform/report_stream.h"
+#include "platform/system_log.h"
 
 namespace migration {
 
@@ -35,6 +36,7 @@ struct StepContext {
   platform::ReportStream& report;
   uid_t run_user;
   bool tool_trusted;
+  platform::SystemLog& log;
 };
 
 // A step whose paths would not fit their areas is skipped whole: a shortened
@@ -60,6 +62,15 @@ enum class ImportScope { system, account };
 [[nodiscard]] StepEnd import(const StepContext& context, const ConfigurationPair& pair,
                              const StepPaths& paths, const platform::UserEntry* account,
                              ImportScope scope);
+
+// Why the legacy file `name` in the open folder `preferences` is not to be
+// imported: null when it is a plain file reached without a link (its facts
+// then in `facts`), empty when there is none, else the reason for the record.
+[[nodiscard]] const char* legacy_file_refusal(platform::MigrationHost& host, int preferences,
+                                              const char* name, platform::FileFacts& facts);
+
+// The record of a legacy file that is there and is left out, and why.
+void record_skipped(const StepContext& context, const StepPaths& paths, std::string_view why);
 
 [[nodiscard]] StepEnd system_steps(const StepContext& context, std::string_view prefix);
 [[nodiscard]] StepEnd account_steps(const StepContext& context);

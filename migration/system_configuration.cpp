@@ -88,20 +88,25 @@ bool prepare_current_file(const StepContext& context, const Folder& odbc,
 // could have written, in folders that only they could have changed. In an
 // account's tree the import runs with the account's rights, so a plain file
 // reached without a link is enough.
+// One that is there and is left out gets a record saying why.
 bool legacy_file_to_import(const StepContext& context, const Folder& library,
-                           const ConfigurationPair& pair, TreeKind tree) {
+                           const ConfigurationPair& pair, TreeKind tree, const StepPaths& paths) {
   platform::MigrationHost& host = context.host;
   const Folder preferences =
       open_folder_below(host, library, "Preferences", context.run_user, GroupWrite::refused);
   if (!preferences.fd.valid()) return false;
-  if (tree == TreeKind::system && !preferences.trusted) return false;
-  const UniqueFd legacy(host, host.open_file_at(preferences.fd.get(), pair.legacy_name));
   FileFacts facts{};
-  if (!legacy.valid() || !host.facts(legacy.get(), facts) || !is_single_regular_file(facts)) {
-    return false;
+  const char* refusal = legacy_file_refusal(host, preferences.fd.get(), pair.legacy_name, facts);
+  if (refusal == nullptr && tree == TreeKind::system && !preferences.trusted) {
+    refusal = "a folder above it may be changed by others";
   }
-  return tree == TreeKind::account ||
-         written_only_by_trusted(facts, context.run_user, GroupWrite::refused);
+  if (refusal == nullptr && tree == TreeKind::system &&
+      !written_only_by_trusted(facts, context.run_user, GroupWrite::refused)) {
+    refusal = "it may be written by others";
+  }
+  if (refusal == nullptr) return true;
+  if (*refusal != '\0') record_skipped(context, paths, refusal);
+  return false;
 }
 
 // The system's pair of a tree an account owns, imported as that account:
@@ -139,7 +144,9 @@ StepEnd system_step(const StepContext& context, const SystemBase& base,
     (void)host.fchown(odbc.fd.get(), keeper.uid, keeper.gid);
   }
   if (!prepare_current_file(context, odbc, pair, keeper)) return StepEnd::stage_goes_on;
-  if (!legacy_file_to_import(context, library, pair, keeper.tree)) return StepEnd::stage_goes_on;
+  if (!legacy_file_to_import(context, library, pair, keeper.tree, paths)) {
+    return StepEnd::stage_goes_on;
+  }
   if (keeper.tree == TreeKind::account) return import_as_keeper(context, pair, paths, keeper);
   return import(context, pair, paths, nullptr, ImportScope::system);
 }

@@ -115,10 +115,29 @@ OSStatus LocalAuthorization::AuthorizationCopyRights(AuthorizationRef authorizat
   }
   // A copy that sudo ran as someone other than root would only start
   // another copy like itself, for ever.
-  if (started_by_sudo_) return errAuthorizationDenied;
-  if (!sudo_authenticates()) return errAuthorizationDenied;
+  if (started_by_sudo_) {
+    refused("started by sudo as an account other than root");
+    return errAuthorizationDenied;
+  }
+  if (!sudo_path_usable()) {
+    refused("sudo is missing: it cannot be run from its fixed path");
+    return errAuthorizationDenied;
+  }
+  if (!sudo_authenticates()) {
+    refused(has_controlling_terminal()
+                ? "sudo did not accept the account: no rule for it, or a wrong password"
+                : "sudo did not accept the account: no rule for it, or it needs a password "
+                  "and there is no terminal to ask on");
+    return errAuthorizationDenied;
+  }
   record->holds_admin = true;
   return errAuthorizationSuccess;
+}
+
+void LocalAuthorization::refused(std::string_view why) const {
+  LogRecord record;
+  record.text("rights refused for user ").number(geteuid()).text(": ").text(why);
+  log_->record(LogTopic::rights, record.view());
 }
 
 bool LocalAuthorization::sudo_path_usable() const {
@@ -167,7 +186,10 @@ OSStatus LocalAuthorization::AuthorizationExecuteWithPrivileges(AuthorizationRef
   for (std::size_t i = 0; i < kHead; ++i) check[i] = head[i];
   for (std::size_t i = 0; i <= count; ++i) check[kHead + i] = arguments[i];
 
-  if (!run_quietly_and_wait(sudo_path_, check.get())) return errAuthorizationDenied;
+  if (!run_quietly_and_wait(sudo_path_, check.get())) {
+    refused("sudo has no rule that lets the account run this program as root without asking again");
+    return errAuthorizationDenied;
+  }
 
   const char* const* start = check.get() + 1;  // sudo -n -u root -- PROGRAM ARG... null
   check[1] = sudo_path_;
@@ -176,7 +198,10 @@ OSStatus LocalAuthorization::AuthorizationExecuteWithPrivileges(AuthorizationRef
   // without silencing the copy there too; the check just made sure that
   // sudo will run it without asking.
   pid_t copy = kNoCopy;
-  if (!start_program(sudo_path_, start, copy)) return errAuthorizationToolExecuteFailure;
+  if (!start_program(sudo_path_, start, copy)) {
+    refused("sudo could not be started for the privileged copy");
+    return errAuthorizationToolExecuteFailure;
+  }
   record->copy = copy;
   return errAuthorizationSuccess;
 }

@@ -41,6 +41,10 @@
 // types alike.
 #pragma once
 
+#include <string_view>
+
+#include "platform/system_log.h"
+
 #include <sys/types.h>
 
 #include "platform/authorization.h"
@@ -63,6 +67,10 @@ class LocalAuthorization final : public Authorization {
   LocalAuthorization(const LocalAuthorization&) = delete;
   LocalAuthorization& operator=(const LocalAuthorization&) = delete;
 
+  // Where the reason for each refusal goes: sudo missing, no rule, a
+  // password that was not accepted. The outcome line keeps its fixed text.
+  void record_refusals_to(SystemLog& log) { log_ = &log; }
+
   OSStatus AuthorizationCreate(const AuthorizationRights* rights,
                                const AuthorizationEnvironment* environment,
                                AuthorizationFlags flags, AuthorizationRef* out) override;
@@ -81,11 +89,13 @@ class LocalAuthorization final : public Authorization {
   Record* find(AuthorizationRef authorization) const;
   bool sudo_path_usable() const;
   bool sudo_authenticates() const;
+  void refused(std::string_view why) const;
 
   const char* sudo_path_;
   // Read once: the environment may change later, what started us does not.
   const bool started_by_sudo_;
   Record* records_ = nullptr;
+  SystemLog* log_ = &no_system_log();
 };
 
 }  // namespace platform

@@ -36,10 +36,10 @@ bool passed(const timespec& deadline) {
 // Polls rather than sleeping in waitpid: a stopped child never ends by
 // itself. The pause grows so that a quick child costs little and a slow one
 // few wake-ups.
-bool ended_before(pid_t child, const timespec& deadline) {
+bool ended_before(pid_t child, const timespec& deadline, int* status = nullptr) {
   long pause_ns = 1'000'000;
   for (;;) {
-    const pid_t ended = ::waitpid(child, nullptr, WNOHANG);
+    const pid_t ended = ::waitpid(child, status, WNOHANG);
     if (ended == child || (ended < 0 && errno != EINTR)) return true;
     if (passed(deadline)) return false;
     const timespec pause{0, pause_ns};
@@ -126,6 +126,23 @@ void wait_for_child_at_most(pid_t child, int seconds) {
   timespec deadline = now();
   deadline.tv_sec += seconds;
   if (!ended_before(child, deadline)) kill_and_reap(child);
+}
+
+BoundedWait wait_for_child_reporting(pid_t child, int seconds, int progress_seconds,
+                                     void (*progress)(void*), void* context) {
+  const timespec start = now();
+  timespec deadline = start;
+  deadline.tv_sec += seconds;
+  int status = -1;
+  if (progress != nullptr && progress_seconds < seconds) {
+    timespec report_at = start;
+    report_at.tv_sec += progress_seconds;
+    if (ended_before(child, report_at, &status)) return {false, status};
+    progress(context);
+  }
+  if (ended_before(child, deadline, &status)) return {false, status};
+  kill_and_reap(child);
+  return {true, -1};
 }
 
 void kill_and_reap(pid_t child) {

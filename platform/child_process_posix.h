@@ -60,6 +60,16 @@ int wait_for_child(pid_t child);
 // or not, is killed with its process group, when it leads one, and reaped.
 void wait_for_child_at_most(pid_t child, int seconds);
 
+// As wait_for_child_at_most, calling `progress` once with `context` when the
+// child is still running after `progress_seconds`: a long wait is seen while
+// it lasts. `status` is the child's wait status, -1 when it could not be had.
+struct BoundedWait {
+  bool killed;  // still running at the bound, and killed
+  int status;
+};
+[[nodiscard]] BoundedWait wait_for_child_reporting(pid_t child, int seconds, int progress_seconds,
+                                                   void (*progress)(void*), void* context);
+
 // Kills the child, and its process group when it leads one, and reaps it.
 void kill_and_reap(pid_t child);
 

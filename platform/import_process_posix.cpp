@@ -8,6 +8,7 @@
 // with the process helper's status, 255.
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,12 @@ namespace {
 #define ZEPHRANE_IMPORT_DEADLINE_SECONDS 60
 #endif
 constexpr int kImportDeadlineSeconds = ZEPHRANE_IMPORT_DEADLINE_SECONDS;
+// When an import still running is worth a record: an administrator watching
+// the log sees what the run waits for before the deadline ends it. A test
+// build's shortened deadline gets its mark halfway.
+constexpr int kImportProgressSeconds = kImportDeadlineSeconds > 10
+                                           ? 5
+                                           : (kImportDeadlineSeconds + 1) / 2;
 
 // The environment the tool gets: a fixed search path and who it runs as.
 constexpr const char* kChildPath = "PATH=/usr/bin:/bin";
@@ -103,9 +110,34 @@ bool detach_from_the_run() {
   give_up();
 }
 
+struct ProgressContext {
+  SystemLog& log;
+  const ImportCommand& command;
+};
+
+void record_still_running(void* context) {
+  const auto& progress = *static_cast<const ProgressContext*>(context);
+  LogRecord record;
+  record.text("import still running after ")
+      .number(kImportProgressSeconds)
+      .text(" s (killed at ")
+      .number(kImportDeadlineSeconds)
+      .text(" s): ")
+      .name(progress.command.input);
+  progress.log.record(LogTopic::run, record.view());
+}
+
+ImportEnd ending_of(const BoundedWait& waited) {
+  if (waited.killed) return {ImportEnd::killed_at_deadline, kImportDeadlineSeconds};
+  if (waited.status < 0) return {ImportEnd::unknown, 0};
+  if (WIFEXITED(waited.status)) return {ImportEnd::exited, WEXITSTATUS(waited.status)};
+  if (WIFSIGNALED(waited.status)) return {ImportEnd::signalled, WTERMSIG(waited.status)};
+  return {ImportEnd::unknown, 0};
+}
+
 }  // namespace
 
-ImportStart PosixMigrationHost::run_import(const ImportCommand& command) {
+ImportStart PosixMigrationHost::run_import(const ImportCommand& command, ImportEnd& end) {
   // Everything the child needs is prepared here: after fork it only makes
   // system calls.
   ChildEnvironment environment;
@@ -118,7 +150,9 @@ ImportStart PosixMigrationHost::run_import(const ImportCommand& command) {
   }
   const pid_t child = fork_child([&] { become_import_tool(command, environment); });
   if (child < 0) return ImportStart::fork_failed;
-  wait_for_child_at_most(child, kImportDeadlineSeconds);
+  ProgressContext progress{log_, command};
+  end = ending_of(wait_for_child_reporting(child, kImportDeadlineSeconds, kImportProgressSeconds,
+                                           record_still_running, &progress));
   return ImportStart::ran;
 }
 

@@ -59,6 +59,12 @@ struct ImportCommand {
 
 enum class ImportStart { ran, fork_failed };
 
+// How an import that ran ended, as far as the run could see it.
+struct ImportEnd {
+  enum Kind { exited, signalled, killed_at_deadline, unknown } kind = unknown;
+  int status = 0;  // the exit status, or the signal that ended it
+};
+
 // A descriptor from create_file_at(), or -1, and whether the file was made
 // by that call rather than found.
 struct OpenedFile {
@@ -120,9 +126,10 @@ class MigrationHost : public FdCloser {
   // and the HOME, USER and LOGNAME of the account it runs as (the run's own
   // for the system's imports, those the database has for an account). A
   // tool that is no
-  // executable format is run by /bin/sh, as execlp(3) does. Its status is
-  // not looked at: only a child that cannot be made is reported.
-  [[nodiscard]] virtual ImportStart run_import(const ImportCommand& command) = 0;
+  // executable format is run by /bin/sh, as execlp(3) does. How it ended
+  // goes to `end` for the run's record; only a child that cannot be made
+  // changes the outcome.
+  [[nodiscard]] virtual ImportStart run_import(const ImportCommand& command, ImportEnd& end) = 0;
 };
 
 }  // namespace platform

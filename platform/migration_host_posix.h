@@ -5,11 +5,15 @@
 #pragma once
 
 #include "platform/migration_host.h"
+#include "platform/system_log.h"
 
 namespace platform {
 
 class PosixMigrationHost final : public MigrationHost {
  public:
+  // `log` gets a record while an import runs long.
+  explicit PosixMigrationHost(SystemLog& log = no_system_log()) : log_(log) {}
+
   bool next_user(UserEntry& entry) override;
   void end_users() override;
   bool user_by_id(uid_t uid, UserEntry& entry) override;
@@ -27,7 +31,10 @@ class PosixMigrationHost final : public MigrationHost {
   int fchown(int fd, uid_t uid, gid_t gid) override;
   void close(int fd) override;
 
-  ImportStart run_import(const ImportCommand& command) override;
+  ImportStart run_import(const ImportCommand& command, ImportEnd& end) override;
+
+ private:
+  SystemLog& log_;
 };
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "registration/commit_registration.h"
 
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -264,6 +265,41 @@ bool drivers_file(const Plan& plan, int file) {
   return false;
 }
 
+void record_committed(const platform::StagedFile& file, std::size_t changes,
+                      platform::SystemLog& log) {
+  platform::LogRecord record;
+  record.text("committed: ")
+      .name(file.live.view())
+      .text(" (")
+      .number(static_cast<long long>(changes));
+  record.text(changes == 1 ? " change)" : " changes)");
+  log.record(platform::LogTopic::run, record.view());
+}
+
+// The count each of our drivers has after the run, where the driver manager
+// keeps one, and each driver whose section the run removed.
+void record_usage_counts(const Plan& plan, const std::span<const platform::StagedFile> files,
+                         const std::vector<IniContents>& after, platform::SystemLog& log) {
+  for (const Touched& touched : plan.touched) {
+    if (!touched.whole || is_list(touched.section) || touched.file < 0 ||
+        std::size_t(touched.file) >= after.size()) {
+      continue;
+    }
+    const IniSection* section = find_section(after[std::size_t(touched.file)], touched.section);
+    const std::string_view live = files[std::size_t(touched.file)].live.view();
+    platform::LogRecord record;
+    if (section == nullptr) {
+      record.text("removed: ").name(touched.section).text(" from ").name(live);
+    } else if (const IniKey* count = find_key(section, kUsageCount); count != nullptr) {
+      record.text("usage count: ").name(touched.section).text(" ").name(count->value);
+      record.text(" in ").name(live);
+    } else {
+      continue;
+    }
+    log.record(platform::LogTopic::run, record.view());
+  }
+}
+
 }  // namespace
 
 StageResult stage_registration(platform::StagedConfiguration& staging,
@@ -277,7 +313,7 @@ StageResult stage_registration(platform::StagedConfiguration& staging,
 
 StageResult commit_registration(const std::vector<AskedChange>& asked,
                                 platform::StagedConfiguration& staging,
-                                platform::ReportStream& report) {
+                                platform::ReportStream& report, platform::SystemLog& log) {
   struct Finish {
     platform::StagedConfiguration& staging;
     ~Finish() { staging.finish(); }
@@ -335,8 +371,10 @@ StageResult commit_registration(const std::vector<AskedChange>& asked,
             std::strerror(error));
         return StageResult::failed;
       }
+      record_committed(files[i], removals.size(), log);
     }
   }
+  record_usage_counts(plan, files, after, log);
   return StageResult::succeeded;
 }
 

@@ -20,6 +20,7 @@
 #include "outcome/stage_result.h"
 #include "platform/report_stream.h"
 #include "platform/staged_configuration.h"
+#include "platform/system_log.h"
 #include "registration/recording_installer.h"
 
 namespace registration {
@@ -31,9 +32,11 @@ outcome::StageResult stage_registration(platform::StagedConfiguration& staging,
 // Checks the staged files against `asked` and commits. On failure one line
 // names the file and the entry, and no live file changed after the check
 // failed; a commit that fails names the live file. Ends the staging either
-// way.
+// way. Each live file committed gets a record, and so does each driver's
+// usage count after the run where the driver manager keeps one.
 outcome::StageResult commit_registration(const std::vector<AskedChange>& asked,
                                          platform::StagedConfiguration& staging,
-                                         platform::ReportStream& report);
+                                         platform::ReportStream& report,
+                                         platform::SystemLog& log = platform::no_system_log());
 
 }  // namespace registration

@@ -1,6 +1,7 @@
 #include "registration/repair_data_sources.h"
 
 #include <array>
+#include <string>
 
 #include "outcome/outcome_lines.h"
 #include "platform/fixed_buf.h"
@@ -126,17 +127,32 @@ bool find_default_data_source(Calls& calls, std::uint16_t mode, bool& exists) {
   return true;
 }
 
+// The data sources one pass repointed: all of them counted, the first few
+// named, so a file of thousands still makes one short record.
+struct Repointed {
+  static constexpr std::size_t kNamesShown = 3;
+  std::size_t count = 0;
+  std::string names[kNamesShown];
+
+  void add(std::string_view name) {
+    if (count < kNamesShown) names[count] = std::string(name);
+    ++count;
+  }
+};
+
 // Every write makes the driver manager rewrite the whole file, which loses
 // comments and can cut other vendors' long values; so a Driver entry that
 // already names the fresh library is left as it is.
 bool point_at_library(Calls& calls, std::uint16_t mode, const char* data_source,
                       const DriverRow& driver, std::string_view prefix,
-                      std::string_view current_library) {
+                      std::string_view current_library, Repointed* repointed = nullptr) {
   platform::PathBuf library;
   // Every prefix that passed registration fits here as well.
   if (!library.append_format(driver.library_path_format, prefix)) return true;
   if (current_library == library.view()) return true;
-  return calls.write_driver_entry(mode, data_source, library.c_str());
+  if (!calls.write_driver_entry(mode, data_source, library.c_str())) return false;
+  if (repointed != nullptr) repointed->add(data_source);
+  return true;
 }
 
 // An existing default data source keeps every key but its Driver, which an
@@ -161,7 +177,8 @@ bool write_default_data_source(Calls& calls, std::uint16_t mode, std::string_vie
 
 // One data source listed under "ODBC Data Sources": repointed when its
 // entry names either driver.
-bool repair_one(Calls& calls, std::uint16_t mode, const char* name, std::string_view prefix) {
+bool repair_one(Calls& calls, std::uint16_t mode, const char* name, std::string_view prefix,
+                Repointed& repointed) {
   ValueArea value;
   std::string_view driver_name;
   if (!calls.read_value(mode, kDataSourcesSection, name, name, value, driver_name)) return false;
@@ -170,31 +187,52 @@ bool repair_one(Calls& calls, std::uint16_t mode, const char* name, std::string_
     ValueArea library;
     std::string_view current;
     if (!calls.read_value(mode, name, "Driver", name, library, current) ||
-        !point_at_library(calls, mode, name, driver, prefix, current)) {
+        !point_at_library(calls, mode, name, driver, prefix, current, &repointed)) {
       return false;
     }
   }
   return true;
 }
 
-bool repair_pass(Calls& calls, std::uint16_t mode, std::string_view prefix) {
+void record_repointed(std::uint16_t mode, const Repointed& repointed, platform::SystemLog& log) {
+  if (repointed.count == 0) return;
+  platform::LogRecord record;
+  record.text("repointed: ").number(static_cast<long long>(repointed.count));
+  record.text(repointed.count == 1 ? " data source" : " data sources");
+  record.text(mode == ODBC_USER_DSN ? " in the user odbc.ini: " : " in the system odbc.ini: ");
+  for (std::size_t i = 0; i < repointed.count && i < Repointed::kNamesShown; ++i) {
+    if (i > 0) record.text(", ");
+    record.name(repointed.names[i]);
+  }
+  if (repointed.count > Repointed::kNamesShown) record.text(", ...");
+  log.record(platform::LogTopic::run, record.view());
+}
+
+bool repair_pass(Calls& calls, std::uint16_t mode, std::string_view prefix,
+                 platform::SystemLog& log) {
   NameList names;
   if (!calls.list_data_sources(mode, names)) return false;
+  Repointed repointed;
   // Each name is NUL-terminated inside the list.
-  return names.for_each(
-      [&](std::string_view name) { return repair_one(calls, mode, name.data(), prefix); });
+  const bool done = names.for_each([&](std::string_view name) {
+    return repair_one(calls, mode, name.data(), prefix, repointed);
+  });
+  // Also when the pass stopped: what was written stays written.
+  record_repointed(mode, repointed, log);
+  return done;
 }
 
 }  // namespace
 
 StageResult repair_data_sources(std::uint16_t registration_mode,
                                 std::string_view destination_prefix, platform::ReportStream& report,
-                                platform::OdbcInstaller& odbc, platform::FileSystem& files) {
+                                platform::OdbcInstaller& odbc, platform::FileSystem& files,
+                                platform::SystemLog& log) {
   Calls calls(odbc, report);
   if (!write_default_data_source(calls, registration_mode, destination_prefix) ||
-      !repair_pass(calls, registration_mode, destination_prefix) ||
+      !repair_pass(calls, registration_mode, destination_prefix, log) ||
       (registration_mode == ODBC_SYSTEM_DSN &&
-       !repair_pass(calls, ODBC_USER_DSN, destination_prefix))) {
+       !repair_pass(calls, ODBC_USER_DSN, destination_prefix, log))) {
     return StageResult::failed;
   }
 

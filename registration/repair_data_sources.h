@@ -10,6 +10,7 @@
 #include "platform/file_system.h"
 #include "platform/odbc_installer.h"
 #include "platform/report_stream.h"
+#include "platform/system_log.h"
 #include "registration/data_source_names.h"
 
 namespace registration {
@@ -28,11 +29,11 @@ inline constexpr std::size_t kValueAreaSize = 4096;
 // count as empty. Every driver-manager call's result is examined: the first
 // that fails ends the stage with one failure line naming what it was for,
 // the entry and the driver manager's message, and the system files' modes
-// are then left as they are.
-[[nodiscard]] outcome::StageResult repair_data_sources(std::uint16_t registration_mode,
-                                                       std::string_view destination_prefix,
-                                                       platform::ReportStream& report,
-                                                       platform::OdbcInstaller& odbc,
-                                                       platform::FileSystem& files);
+// are then left as they are. Each file whose data sources were repointed
+// gets one record: how many, and the first few names.
+[[nodiscard]] outcome::StageResult repair_data_sources(
+    std::uint16_t registration_mode, std::string_view destination_prefix,
+    platform::ReportStream& report, platform::OdbcInstaller& odbc, platform::FileSystem& files,
+    platform::SystemLog& log = platform::no_system_log());
 
 }  // namespace registration

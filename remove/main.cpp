@@ -7,11 +7,13 @@
 
 #include "installer/command_line.h"
 #include "installer/destination_check.h"
+#include "outcome/logged_report.h"
 #include "platform/authorization_local.h"
 #include "platform/destination_odbc.h"
 #include "platform/destination_path.h"
 #include "platform/environment.h"
 #include "platform/report_stream_stdio.h"
+#include "platform/system_log_syslog.h"
 #include "remove/command_line.h"
 #include "remove/run.h"
 
@@ -56,15 +58,23 @@ int main(int argc, char** argv) {
   platform::StdioReportStream report;
   // As in the setup: the destination is resolved once, before the rights
   // are asked for, and the removal works below what it resolved to.
+  platform::SyslogSystemLog log("zephrane-odbc-remove");
   platform::ResolvedDestination resolved;
   removal::RemoveCommandLine checked = command_line;
-  if (installer::check_destination(command_line.destination, report, platform::resolve_destination,
+  outcome::HeldReport refusal;
+  if (installer::check_destination(command_line.destination, refusal, platform::resolve_destination,
                                    resolved, checked.destination) == outcome::StageResult::failed) {
+    // Recorded too: the destination as it was given, then the line.
+    removal::record_removal_start(command_line, platform::run_user_id(), log);
+    outcome::LoggedReport logged(report, log);
+    logged.write(refusal.held());
     return 0;
   }
   platform::LocalAuthorization authorization;
+  authorization.record_refusals_to(log);
   platform::DestinationOdbc odbc(resolved);
-  const removal::Services services{authorization, odbc.odbc(), odbc.staging()};
+  const removal::Services services{authorization, odbc.odbc(), odbc.staging(), log,
+                                   platform::run_user_id()};
 
   removal::run_remover(arguments, checked, command_line_install, report, services);
   return 0;

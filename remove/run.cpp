@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "installer/admin_rights.h"
+#include "outcome/logged_report.h"
 #include "outcome/outcome_lines.h"
 #include "outcome/stage_result.h"
 #include "platform/fixed_buf.h"
@@ -45,7 +46,8 @@ StageResult do_the_work(const RemoveCommandLine& command_line, platform::ReportS
   if (remove_from_staged_files(command_line, report, odbc, count_left) == StageResult::failed) {
     return StageResult::failed;
   }
-  return registration::commit_registration(odbc.asked(), services.configuration, report);
+  return registration::commit_registration(odbc.asked(), services.configuration, report,
+                                           services.log);
 }
 
 // "OK\n", or, where other installs still count on the drivers, the OK line
@@ -69,9 +71,27 @@ void report_success(std::uint32_t count_left, platform::ReportStream& report) {
 
 }  // namespace
 
+void record_removal_start(const RemoveCommandLine& command_line, unsigned user,
+                          platform::SystemLog& log) {
+  platform::LogRecord record;
+  record.text("start: zephrane-odbc-remove");
+  if (command_line.all) record.text(" --all");
+  record.text(", destination ");
+  if (command_line.destination.given) {
+    record.name(command_line.destination.prefix);
+  } else {
+    record.text("/");
+  }
+  record.text(", user ").number(user);
+  log.record(platform::LogTopic::run, record.view());
+}
+
 void run_remover(const installer::ArgumentVector& arguments, const RemoveCommandLine& command_line,
-                 bool command_line_install, platform::ReportStream& report,
+                 bool command_line_install, platform::ReportStream& stream,
                  const Services& services) {
+  record_removal_start(command_line, services.user, services.log);
+  // Whatever line ends the run also ends its record.
+  outcome::LoggedReport report(stream, services.log);
   const installer::RightsResult rights =
       installer::acquire_admin_rights(arguments, command_line.destination.prefix,
                                       command_line_install, report, services.authorization);

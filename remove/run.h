@@ -7,6 +7,7 @@
 #include "platform/odbc_installer.h"
 #include "platform/report_stream.h"
 #include "platform/staged_configuration.h"
+#include "platform/system_log.h"
 #include "remove/command_line.h"
 
 namespace removal {
@@ -19,7 +20,14 @@ struct Services {
   // Where the driver manager works: staged copies of the configuration
   // files, committed at the end of the run.
   platform::StagedConfiguration& configuration = platform::configuration_in_place();
+  // Where the record of what the run did goes, apart from its outcome line.
+  platform::SystemLog& log = platform::no_system_log();
+  unsigned user = 0;  // the run's effective user id, as the records name it
 };
+
+// The first record of a removal: --all where given, destination, user.
+void record_removal_start(const RemoveCommandLine& command_line, unsigned user,
+                          platform::SystemLog& log);
 
 // `arguments` are the process's own, handed unchanged to a privileged copy,
 // which reads them again; `command_line` is what they ask for.

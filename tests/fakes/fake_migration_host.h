@@ -39,6 +39,8 @@ class FakeMigrationHost final : public platform::MigrationHost {
   std::map<std::string, Node> tree{{"/", {Kind::folder}}};
   std::vector<Account> accounts;
   int fail_fork_at = 0;  // 1-based import whose fork fails; 0: none
+  // How the imports that run end, in order; past the list, each exits 0.
+  std::vector<platform::ImportEnd> import_ends;
   uid_t run_user = 0;
 
   // What happened.
@@ -176,7 +178,8 @@ class FakeMigrationHost final : public platform::MigrationHost {
     if (open_.erase(fd) == 0) calls.push_back("close of a descriptor not handed out");
   }
 
-  platform::ImportStart run_import(const platform::ImportCommand& c) override {
+  platform::ImportStart run_import(const platform::ImportCommand& c,
+                                   platform::ImportEnd& end) override {
     std::string call = "import ";
     call += c.as_account == nullptr
                 ? "as the run"
@@ -186,6 +189,9 @@ class FakeMigrationHost final : public platform::MigrationHost {
     if (c.system) call += " -system";
     calls.push_back(call);
     if (++forks_ == fail_fork_at) return platform::ImportStart::fork_failed;
+    end = import_ends.empty() ? platform::ImportEnd{platform::ImportEnd::exited, 0}
+                              : import_ends.front();
+    if (!import_ends.empty()) import_ends.erase(import_ends.begin());
     return platform::ImportStart::ran;
   }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "fake_migration_host.h"
 #include "fake_odbc.h"
 #include "fake_report.h"
+#include "fake_system_log.h"
 #include "platform/migration_host.h"
 
 namespace {
@@ -88,6 +90,55 @@ TEST_F(RunFlow, FullPassRegistersRepairsAndEndsOk) {
   EXPECT_TRUE(repaired());
   EXPECT_EQ(files.chmods.size(), 2u);
   EXPECT_EQ(authorization.calls, 0);
+}
+
+// The log holds what the run did from its start to the same outcome line
+// the report stream got, and the report stream nothing more.
+TEST_F(RunFlow, TheSystemLogRecordsTheStartTheImportsAndTheOutcome) {
+  struct Case {
+    const char* what;
+    Args args;
+    std::function<void(fakes::FakeMigrationHost&, fakes::FakeOdbc&)> arrange;
+    std::vector<std::string> records;
+  };
+  const Case cases[] = {
+      {"a clean install",
+       {"setup", "-postinstall", "/"},
+       [](fakes::FakeMigrationHost&, fakes::FakeOdbc&) {},
+       {"start: zephrane-odbc-setup -postinstall, destination /, user 0", "outcome: OK"}},
+      {"an upgrade with a legacy file whose import fails",
+       {"setup", "-postupgrade", "/Volumes/Disk"},
+       [](fakes::FakeMigrationHost& host, fakes::FakeOdbc&) {
+         host.add_tool();
+         host.add_folder("/Volumes");
+         host.add_folder("/Volumes/Disk/Library/Preferences");
+         host.add_file("/Volumes/Disk/Library/Preferences/ODBC.preference");
+         host.import_ends = {{platform::ImportEnd::exited, 3}};
+       },
+       {"start: zephrane-odbc-setup -postupgrade, destination /Volumes/Disk, user 0",
+        "import failed: /Volumes/Disk/Library/Preferences/ODBC.preference into "
+        "/Volumes/Disk/Library/ODBC/odbc.ini (exit status 3)",
+        "outcome: OK"}},
+      {"no driver manager",
+       {"setup", "-postinstall", "/"},
+       [](fakes::FakeMigrationHost&, fakes::FakeOdbc& manager) { manager.present = false; },
+       {"start: zephrane-odbc-setup -postinstall, destination /, user 0",
+        "outcome: Failed (No ODBC Driver Manager found)"}},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    report = {};
+    fakes::FakeMigrationHost host;
+    fakes::FakeOdbc manager;
+    each.arrange(host, manager);
+    fakes::FakeSystemLog log;
+    installer::run_installer(
+        each.args.vector(), installer::destination_prefix(each.args.vector()),
+        /*command_line_install=*/true, report,
+        {authorization, host, manager, files, platform::configuration_in_place(), log});
+    EXPECT_EQ(log.records, each.records);
+    EXPECT_EQ(report.writes, 1);
+  }
 }
 
 TEST_F(RunFlow, RunsWithoutWorkEndOkAndTouchNothing) {

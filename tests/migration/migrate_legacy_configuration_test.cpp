@@ -402,6 +402,8 @@ TEST_F(MigrateLegacyConfiguration, AccountWithoutLegacyFilesGetsItsFilesSettledA
   EXPECT_EQ(host.imports(), Strings{});
   const Strings tail{
       "openat file /Users/ann/Library/Preferences/ODBC Installer.preference",
+      // No file there, rather than a link to be named in the record.
+      "fstatat /Users/ann/Library/Preferences/ODBC Installer.preference",
       "openat file /Users/ann/Library/ODBC/odbcinst.ini",
       "fstat /Users/ann/Library/ODBC/odbcinst.ini",
       "fchmod /Users/ann/Library/ODBC/odbcinst.ini 0644",

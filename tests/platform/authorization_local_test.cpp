@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_system_log.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -357,6 +359,51 @@ TEST_F(LocalAuthorizationTest, WithoutAUsableSudoNothingIsGranted) {
     EXPECT_NE(status[0], errAuthorizationSuccess) << sudo;
   }
   EXPECT_TRUE(standin_calls().empty());
+}
+
+// Each refusal leaves one record saying why, for the rights' facility; a
+// grant leaves none. The child reports back whether the one record it got
+// names the cause.
+TEST_F(LocalAuthorizationTest, ARefusalIsRecordedWithItsCause) {
+  NEEDS_ROOT();
+  struct Case {
+    const char* what;
+    bool missing_sudo;
+    const char* standin_exit;
+    const char* sudo_uid;
+    const char* cause;  // null: no record
+  };
+  const Case cases[] = {
+      {"sudo missing", true, "0", nullptr, "sudo is missing"},
+      {"sudo refuses", false, "1", nullptr, "sudo did not accept the account"},
+      {"a copy not run as root", false, "0", "501", "started by sudo as an account other"},
+      {"sudo confirms", false, "0", nullptr, nullptr},
+  };
+  const std::string missing = (dir_ / "no-such-sudo").string();
+  for (const Case& c : cases) {
+    forget_calls();
+    const ScopedEnv record("STANDIN_RECORD", record_);
+    const ScopedEnv exit("STANDIN_EXIT", c.standin_exit);
+    const ScopedEnv list_exit("STANDIN_LIST_EXIT", "0");
+    const std::vector<OSStatus> got = in_child(kNobody, false, [&] {
+      if (c.sudo_uid != nullptr) setenv("SUDO_UID", c.sudo_uid, 1);
+      fakes::FakeSystemLog log;
+      LocalAuthorization authorization(c.missing_sudo ? missing.c_str() : standin_.c_str());
+      authorization.record_refusals_to(log);
+      AuthorizationRef reference = nullptr;
+      (void)authorization.AuthorizationCreate(&kNoRights, nullptr, 0, &reference);
+      const OSStatus status = authorization.AuthorizationCopyRights(reference, &kAdmin, nullptr,
+                                                                    kAskingTheUser, nullptr);
+      const bool named = log.records.size() == 1 && c.cause != nullptr &&
+                         log.records[0].starts_with("rights: rights refused for user ") &&
+                         log.records[0].find(c.cause) != std::string::npos;
+      return std::vector<OSStatus>{status, OSStatus(log.records.size()), OSStatus(named)};
+    });
+    ASSERT_EQ(got.size(), 3u) << c.what;
+    EXPECT_EQ(got[0] == errAuthorizationSuccess, c.cause == nullptr) << c.what;
+    EXPECT_EQ(got[1], c.cause == nullptr ? 0 : 1) << c.what;
+    EXPECT_EQ(got[2], c.cause == nullptr ? 0 : 1) << c.what;
+  }
 }
 
 // Whoever started it: a copy that sudo did make root goes on.

@@ -129,3 +129,38 @@ TEST(ChildProcess, KillingAChildThatLeadsAGroupEndsTheWholeGroup) {
 }
 
 }  // namespace
+
+namespace {
+
+void count_progress(void* context) { ++*static_cast<int*>(context); }
+
+// The wait that reports: a child that outlasts the progress mark is reported
+// once while it still runs and then killed at the bound; one that ends
+// before the mark is not reported and its status is kept.
+TEST(ChildProcess, AReportingWaitMarksALongChildOnceAndKeepsAShortOnesStatus) {
+  int marks = 0;
+  const pid_t sleeper = fork_child([] {
+    const timespec long_pause{30, 0};
+    ::nanosleep(&long_pause, nullptr);
+    ::_exit(0);
+  });
+  ASSERT_GT(sleeper, 0);
+  const platform::BoundedWait slow =
+      platform::wait_for_child_reporting(sleeper, 2, 1, count_progress, &marks);
+  EXPECT_TRUE(slow.killed);
+  EXPECT_EQ(marks, 1);
+  EXPECT_TRUE(reaped(sleeper));
+
+  marks = 0;
+  const pid_t quick = fork_child([] { ::_exit(3); });
+  ASSERT_GT(quick, 0);
+  const platform::BoundedWait fast =
+      platform::wait_for_child_reporting(quick, 20, 10, count_progress, &marks);
+  EXPECT_FALSE(fast.killed);
+  EXPECT_EQ(marks, 0);
+  ASSERT_TRUE(WIFEXITED(fast.status));
+  EXPECT_EQ(WEXITSTATUS(fast.status), 3);
+  EXPECT_TRUE(reaped(quick));
+}
+
+}  // namespace

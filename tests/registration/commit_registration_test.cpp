@@ -11,6 +11,7 @@
 #include "fake_odbc.h"
 #include "fake_report.h"
 #include "fake_staging.h"
+#include "fake_system_log.h"
 #include "registration/driver_table.h"
 #include "registration/recording_installer.h"
 
@@ -259,6 +260,45 @@ TEST_F(CommitRegistration, ARemovalTakesAwayWhatTheDriverManagerRemovedAndLowers
   EXPECT_EQ(counted.commits,
             (Strings{std::string(kRegistry) + ": set [" + kAnsi + "] UsageCount = 1",
                      std::string(kRegistry) + ": set [" + kUnicode + "] UsageCount = 1"}));
+}
+
+// The log names each live file committed and each driver's count after the
+// run; a removal names what went.
+TEST_F(CommitRegistration, TheRecordsNameTheFilesCommittedAndTheCountsLeft) {
+  asked_a_setup();
+  fakes::FakeSystemLog log;
+  EXPECT_EQ(registration::commit_registration(asked, staging, report, log), StageResult::succeeded);
+  EXPECT_EQ(log.records, (Strings{"committed: " + std::string(kRegistry) + " (6 changes)",
+                                  "committed: " + std::string(kSources) + " (1 change)",
+                                  "usage count: " + std::string(kAnsi) + " 1 in " + kRegistry,
+                                  "usage count: " + std::string(kUnicode) + " 1 in " + kRegistry}));
+
+  fakes::FakeStaging removed;
+  removed.files_given = staging.files_given;
+  removed.files_given[0].copied = registered(3);
+  removed.files_given[0].staged = registered(3);
+  removed.files_given[0].staged.pop_back();
+  removed.files_given[0].staged.back().keys.back().value = "2";
+  removed.files_given[1].copied = removed.files_given[1].staged;
+  fakes::FakeSystemLog after_removal;
+  const std::vector<AskedChange> partly{remove_driver(kAnsi, 2), remove_driver(kUnicode, 0)};
+  EXPECT_EQ(registration::commit_registration(partly, removed, report, after_removal),
+            StageResult::succeeded);
+  EXPECT_EQ(after_removal.records,
+            (Strings{"committed: " + std::string(kRegistry) + " (2 changes)",
+                     "usage count: " + std::string(kAnsi) + " 2 in " + kRegistry,
+                     "removed: " + std::string(kUnicode) + " from " + kRegistry}));
+}
+
+// Nothing committed, nothing recorded: a failed check leaves no record that
+// would read as if a file had been written.
+TEST_F(CommitRegistration, AFailedCheckRecordsNoCommit) {
+  asked_a_setup();
+  staging.files_given[0].staged = kVendorRegistryCut;  // our drivers never reached the copy
+  fakes::FakeSystemLog log;
+  EXPECT_EQ(registration::commit_registration(asked, staging, report, log), StageResult::failed);
+  EXPECT_EQ(log.records, Strings{});
+  EXPECT_NE(report.written, "");
 }
 
 TEST_F(CommitRegistration, AFailedStagingWritesItsLineAndFinishes) {

@@ -10,6 +10,7 @@
 #include "fake_files.h"
 #include "fake_odbc.h"
 #include "fake_report.h"
+#include "fake_system_log.h"
 
 namespace {
 
@@ -159,6 +160,31 @@ TEST_F(RepairDataSources, AnExistingDefaultDataSourceOfTheAnsiDriverIsRepointedA
 
 // Each write makes the driver manager rewrite the whole file; a second run
 // over an up-to-date configuration must write nothing at all.
+// One record per file, however many data sources it had repointed: their
+// number and the first names, escaped; another vendor's are not counted.
+TEST_F(RepairDataSources, EachFileRepointedGetsOneRecordWithItsCountAndFirstNames) {
+  for (const std::string name : {"Sales 1", "Sales 2",
+                                 "Sales\x1b"
+                                 "3",
+                                 "Sales 4", "Sales 5"}) {
+    add_data_source(ODBC_SYSTEM_DSN, name, kAnsi);
+  }
+  add_data_source(ODBC_SYSTEM_DSN, "Theirs", "Acme");
+  add_data_source(ODBC_USER_DSN, "Mine", kUnicode);
+  fakes::FakeSystemLog log;
+  EXPECT_EQ(registration::repair_data_sources(ODBC_SYSTEM_DSN, "", report, odbc, files, log),
+            StageResult::succeeded);
+  EXPECT_EQ(log.records, (std::vector<std::string>{
+                             "repointed: 5 data sources in the system odbc.ini: Sales 1, Sales 2, "
+                             "Sales\\x1b3, ...",
+                             "repointed: 1 data source in the user odbc.ini: Mine"}));
+
+  fakes::FakeSystemLog again;
+  EXPECT_EQ(registration::repair_data_sources(ODBC_SYSTEM_DSN, "", report, odbc, files, again),
+            StageResult::succeeded);
+  EXPECT_EQ(again.records, std::vector<std::string>{});
+}
+
 TEST_F(RepairDataSources, ASecondRunOverAnUpToDateConfigurationWritesNothing) {
   add_data_source(ODBC_SYSTEM_DSN, "Sales", kAnsi);
   add_data_source(ODBC_USER_DSN, "Mine", kUnicode);

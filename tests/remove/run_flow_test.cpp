@@ -11,6 +11,7 @@
 #include "fake_files.h"
 #include "fake_odbc.h"
 #include "fake_report.h"
+#include "fake_system_log.h"
 #include "registration/register_drivers.h"
 #include "registration/repair_data_sources.h"
 
@@ -64,6 +65,24 @@ TEST_F(RemoveRun, TakesAwayWhatOneSetupLeftAndEndsOk) {
   EXPECT_EQ(odbc.find_section(ODBC_SYSTEM_DSN, "Local Zephrane"), nullptr);
   EXPECT_EQ(odbc.get(ODBC_SYSTEM_DSN, "Sales", "Driver"), "/usr/lib/libsqlite3odbc.so");
   EXPECT_EQ(odbc.get(ODBC_SYSTEM_DSN, "ODBC Data Sources", "Sales"), "SQLite3");
+}
+
+// The removal's records begin with its start and end with the same line
+// the report stream got, the count-left line included.
+TEST_F(RemoveRun, TheSystemLogHoldsTheStartAndTheOutcome) {
+  set_up_once();
+  set_up_once();
+  fakes::FakeSystemLog log;
+  const Args args{"zephrane-odbc-remove", "/Volumes/Disk"};
+  const installer::ArgumentVector vector = args.vector();
+  removal::run_remover(vector, removal::read_command_line(vector), true, report,
+                       {authorization, odbc, platform::configuration_in_place(), log, 501});
+  ASSERT_FALSE(log.records.empty());
+  EXPECT_EQ(log.records.front(),
+            "start: zephrane-odbc-remove, destination /Volumes/Disk, user 501");
+  ASSERT_FALSE(report.written.empty());
+  EXPECT_EQ(log.records.back(), "outcome: " + report.written.substr(0, report.written.size() - 1));
+  EXPECT_EQ(report.writes, 1);
 }
 
 // A removal that leaves other installs' uses succeeded: its line begins
