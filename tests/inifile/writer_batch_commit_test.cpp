@@ -332,19 +332,6 @@ TEST(WriterBatchCommit, AMixedBatchKilledAnywhereLeavesTheOldContentOrTheNew) {
   EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"odbcinst.ini"});
 }
 
-// Fills the file system with `filler` and then frees `room` bytes of it.
-std::string fill_leaving(const std::string& filler, size_t room) {
-  const int fd = open(filler.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) return "cannot create the filler";
-  const std::string block(4096, 'f');
-  off_t size = 0;
-  for (ssize_t done; (done = write(fd, block.data(), block.size())) > 0;) size += done;
-  const bool ok =
-      ftruncate(fd, size > static_cast<off_t>(room) ? size - static_cast<off_t>(room) : 0) == 0;
-  close(fd);
-  return ok ? "" : "cannot shrink the filler";
-}
-
 // Room for one copy of the file but not for the batch's copies: the calls
 // one at a time would each go through, the batch makes none of its changes,
 // so the file never holds one driver's removal without the other's.
@@ -358,7 +345,7 @@ TEST(WriterBatchCommit, ABatchWithoutRoomMakesNoneOfItsChanges) {
     const std::string path = mounted + "/odbcinst.ini";
     const std::string old = large_registered(600 * 1024);
     write_file(path, old);
-    failure = fill_leaving(mounted + "/filler", 700 * 1024);
+    failure = writer_test::fill_leaving(mounted + "/filler", 700 * 1024);
     if (!failure.empty()) return failure;
 
     std::vector<IniKeyChange> batch = batch_of(kMixed);

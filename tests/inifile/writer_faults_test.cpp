@@ -144,19 +144,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderFault{"no_inodes_left", "size=1m,nr_inodes=2", false}),
     [](const ::testing::TestParamInfo<FolderFault>& info) { return std::string(info.param.name); });
 
-// Fills the file system with `filler` and then frees `room` bytes of it.
-std::string fill_leaving(const std::string& filler, size_t room) {
-  const int fd = open(filler.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) return "cannot create the filler";
-  const std::string block(4096, 'f');
-  off_t size = 0;
-  for (ssize_t done; (done = write(fd, block.data(), block.size())) > 0;) size += done;
-  const bool ok =
-      ftruncate(fd, size > static_cast<off_t>(room) ? size - static_cast<off_t>(room) : 0) == 0;
-  close(fd);
-  return ok ? "" : "cannot shrink the filler";
-}
-
 TEST(WriterFaults, FailsOnAFullFileSystemAndKeepsTheOldContent) {
   ScratchDir dir;
   WRITER_TEST_ISOLATED(writer_test::run_isolated([&] {
@@ -167,7 +154,7 @@ TEST(WriterFaults, FailsOnAFullFileSystemAndKeepsTheOldContent) {
     const std::string path = mounted + "/full.ini";
     const std::string old = large_file(600 * 1024);
     write_file(path, old);
-    failure = fill_leaving(mounted + "/filler", 256 * 1024);
+    failure = writer_test::fill_leaving(mounted + "/filler", 256 * 1024);
     if (!failure.empty()) return failure;
 
     found.check(ini_write_key("Sec", "Key", "v", path.c_str()) == -1,
@@ -176,7 +163,7 @@ TEST(WriterFaults, FailsOnAFullFileSystemAndKeepsTheOldContent) {
     found.check(list_dir(mounted) == names({"filler", "full.ini"}), "left behind on a full disk");
 
     // A file that cannot be read and must be created: no room for its bytes.
-    failure = fill_leaving(mounted + "/filler", 0);
+    failure = writer_test::fill_leaving(mounted + "/filler", 0);
     if (!failure.empty()) return failure;
     found.check(ini_write_key("Sec", "Key", "v", (mounted + "/new.ini").c_str()) == -1,
                 "append went through");

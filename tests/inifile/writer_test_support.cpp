@@ -155,6 +155,19 @@ std::string mount_tmpfs(const std::string& dir, const std::string& options) {
   return "";
 }
 
+// Fills the file system with `filler` and then frees `room` bytes of it.
+std::string fill_leaving(const std::string& filler, size_t room) {
+  const int fd = open(filler.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return "cannot create the filler";
+  const std::string block(4096, 'f');
+  off_t size = 0;
+  for (ssize_t done; (done = write(fd, block.data(), block.size())) > 0;) size += done;
+  const bool ok =
+      ftruncate(fd, size > static_cast<off_t>(room) ? size - static_cast<off_t>(room) : 0) == 0;
+  close(fd);
+  return ok ? "" : "cannot shrink the filler";
+}
+
 bool read_byte(int fd) {
   char byte;
   ssize_t got;

@@ -55,6 +55,10 @@ inline constexpr const char* kCannotIsolate = "cannot isolate: ";
 // Mounts a tmpfs at `dir` (inside run_isolated only); "" or why not.
 std::string mount_tmpfs(const std::string& dir, const std::string& options);
 
+// Fills the file system with the file `filler`, then frees `room` bytes of
+// it; "" or why not.
+std::string fill_leaving(const std::string& filler, size_t room);
+
 bool running_in_ci();
 
 // Reads one byte, going on after EINTR; false at end of file or on error.
