@@ -71,6 +71,19 @@ Strings writable_by_others(const Sandbox& box, const std::string& inside) {
   return found;
 }
 
+// The umask the test's runs start with, for the test's life: modes must come
+// from the program, not from whatever umask the suite was started with.
+class TestUmask {
+ public:
+  TestUmask() : previous_(::umask(022)) {}
+  ~TestUmask() { ::umask(previous_); }
+  TestUmask(const TestUmask&) = delete;
+  TestUmask& operator=(const TestUmask&) = delete;
+
+ private:
+  mode_t previous_;
+};
+
 class AccountTrees {
  public:
   void lay_out(const std::string& name) {
@@ -127,13 +140,11 @@ class HomeInstall : public ::testing::TestWithParam<Manager>, public AccountTree
  protected:
   void SetUp() override {
     SANDBOX_REQUIRED();
-    previous_umask_ = ::umask(022);
     lay_out(sandbox::current_test_name());
   }
-  void TearDown() override { ::umask(previous_umask_); }
 
  private:
-  mode_t previous_umask_ = 022;
+  TestUmask umask_;
 };
 
 // mallory spins on open(O_RDWR) of bob's two files from before a root run
@@ -224,13 +235,11 @@ class AccountFiles : public ::testing::Test, public AccountTrees {
  protected:
   void SetUp() override {
     SANDBOX_REQUIRED();
-    previous_umask_ = ::umask(022);
     lay_out(sandbox::current_test_name());
   }
-  void TearDown() override { ::umask(previous_umask_); }
 
  private:
-  mode_t previous_umask_ = 022;
+  TestUmask umask_;
 };
 
 // A plain root run over accounts that chose their own modes: each keeps
